@@ -1,5 +1,6 @@
-// OpensOutside: the page's own host stays in the view, the web goes to the
-// default browser, and look-alike hosts are not mistaken for the page's.
+// ChooseNavigation: the page's own schemes stay in the view, the web goes to
+// the default browser, the page's virtual host is refused, and look-alike
+// hosts are not mistaken for the page's.
 #include "navigation_policy.h"
 
 #include <gtest/gtest.h>
@@ -8,58 +9,74 @@ namespace {
 
 const std::u16string kHost = u"app.velkin.local";
 
+const NavigationChoice kStay = NavigationChoice::kStayInView;
+const NavigationChoice kBrowser = NavigationChoice::kOpenInBrowser;
+const NavigationChoice kRefuse = NavigationChoice::kRefuse;
+
 struct NavigationCase {
     const char* name;
     std::u16string address;
-    bool outside;
+    NavigationChoice choice;
 };
 
-TEST(OpensOutside, KeepsThePagesOwnAddresses) {
-    const NavigationCase cases[] = {
-        {"host alone", u"https://app.velkin.local", false},
-        {"root", u"https://app.velkin.local/", false},
-        {"asset", u"https://app.velkin.local/highlight.min.js", false},
-        {"query", u"https://app.velkin.local?x=1", false},
-        {"fragment", u"https://app.velkin.local#top", false},
-        {"port", u"https://app.velkin.local:8443/x", false},
-        {"port at the end", u"https://app.velkin.local:8443", false},
-        {"page from memory", u"velkin://app.velkin.local/", false},
-        {"about", u"about:blank", false},
-        {"data", u"data:text/html,hi", false},
-        {"mailto", u"mailto:someone@example.com", false},
-        {"file", u"file:///etc/passwd", false},
-        {"javascript", u"javascript:alert(1)", false},
-        {"capital scheme stays", u"HTTP://example.com/", false},
-        {"mixed-case scheme stays", u"Https://example.com/", false},
-        {"shorter than a scheme", u"http:/", false},
-        {"empty", u"", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(OpensOutside(c.address, kHost), c.outside) << c.name;
+void ExpectChoices(const NavigationCase* begin, const NavigationCase* end) {
+    for (const NavigationCase* c = begin; c != end; ++c) {
+        EXPECT_EQ(static_cast<int>(ChooseNavigation(c->address, kHost)), static_cast<int>(c->choice)) << c->name;
+    }
 }
 
-TEST(OpensOutside, SendsTheWebToTheBrowser) {
+TEST(ChooseNavigation, RefusesThePagesVirtualHost) {
     const NavigationCase cases[] = {
-        {"http to the web", u"http://example.com/", true},
-        {"https to the web", u"https://example.com/page", true},
-        {"http to the own host", u"http://app.velkin.local/", true},
-        {"https alone", u"https://", true},
-        {"http alone", u"http://", true},
-        {"truncated own host", u"https://app.velkin.loca", true},
+        {"host alone", u"https://app.velkin.local", kRefuse},
+        {"root", u"https://app.velkin.local/", kRefuse},
+        {"asset", u"https://app.velkin.local/highlight.min.js", kRefuse},
+        {"query", u"https://app.velkin.local?x=1", kRefuse},
+        {"fragment", u"https://app.velkin.local#top", kRefuse},
+        {"port", u"https://app.velkin.local:8443/x", kRefuse},
+        {"port at the end", u"https://app.velkin.local:8443", kRefuse},
     };
-    for (const auto& c : cases) EXPECT_EQ(OpensOutside(c.address, kHost), c.outside) << c.name;
+    ExpectChoices(std::begin(cases), std::end(cases));
 }
 
-TEST(OpensOutside, SendsLookAlikeHostsToTheBrowser) {
+TEST(ChooseNavigation, KeepsEveryOtherSchemeInTheView) {
     const NavigationCase cases[] = {
-        {"subdomain of an attacker", u"https://app.velkin.local.attacker.example/", true},
-        {"longer name", u"https://app.velkin.localhost/", true},
-        {"dash continuation", u"https://app.velkin.local-evil.example/", true},
-        {"host as user name", u"https://app.velkin.local@attacker.example/", true},
-        {"host and fake port as user name", u"https://app.velkin.local:x@attacker.example/", true},
-        {"digits then user name", u"https://app.velkin.local:443@attacker.example/", true},
-        {"backslash after host", u"https://app.velkin.local\\@attacker.example/", true},
+        {"page from memory", u"velkin://app.velkin.local/", kStay},
+        {"about", u"about:blank", kStay},
+        {"data", u"data:text/html,hi", kStay},
+        {"mailto", u"mailto:someone@example.com", kStay},
+        {"file", u"file:///etc/passwd", kStay},
+        {"javascript", u"javascript:alert(1)", kStay},
+        {"capital scheme stays", u"HTTP://example.com/", kStay},
+        {"mixed-case scheme stays", u"Https://example.com/", kStay},
+        {"shorter than a scheme", u"http:/", kStay},
+        {"empty", u"", kStay},
     };
-    for (const auto& c : cases) EXPECT_EQ(OpensOutside(c.address, kHost), c.outside) << c.name;
+    ExpectChoices(std::begin(cases), std::end(cases));
+}
+
+TEST(ChooseNavigation, SendsTheWebToTheBrowser) {
+    const NavigationCase cases[] = {
+        {"http to the web", u"http://example.com/", kBrowser},
+        {"https to the web", u"https://example.com/page", kBrowser},
+        {"http to the own host", u"http://app.velkin.local/", kBrowser},
+        {"https alone", u"https://", kBrowser},
+        {"http alone", u"http://", kBrowser},
+        {"truncated own host", u"https://app.velkin.loca", kBrowser},
+    };
+    ExpectChoices(std::begin(cases), std::end(cases));
+}
+
+TEST(ChooseNavigation, SendsLookAlikeHostsToTheBrowser) {
+    const NavigationCase cases[] = {
+        {"subdomain of an attacker", u"https://app.velkin.local.attacker.example/", kBrowser},
+        {"longer name", u"https://app.velkin.localhost/", kBrowser},
+        {"dash continuation", u"https://app.velkin.local-evil.example/", kBrowser},
+        {"host as user name", u"https://app.velkin.local@attacker.example/", kBrowser},
+        {"host and fake port as user name", u"https://app.velkin.local:x@attacker.example/", kBrowser},
+        {"digits then user name", u"https://app.velkin.local:443@attacker.example/", kBrowser},
+        {"backslash after host", u"https://app.velkin.local\\@attacker.example/", kBrowser},
+    };
+    ExpectChoices(std::begin(cases), std::end(cases));
 }
 
 }  // namespace
