@@ -5,9 +5,6 @@
 // fresh process started from an environment without any OpenMP wait setting,
 // as a desktop starts the program. Prints figures; judges nothing.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +19,6 @@
 
 #include "bench_support.h"
 #include "openmp_wait.h"
-
-extern char** environ;
 
 namespace {
 
@@ -89,73 +84,12 @@ int Measure(const std::filesystem::path& folder) {
     return 0;
 }
 
-// This environment without any OpenMP wait setting: a desktop session's.
-std::vector<std::string> PlainEnvironment() {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string variable = *entry;
-        if (variable.rfind("OMP_WAIT_POLICY=", 0) == 0 || variable.rfind("GOMP_SPINCOUNT=", 0) == 0) continue;
-        variables.push_back(variable);
-    }
-    return variables;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(&text[0]);
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Runs this program as a measuring child in `mode`; false when it failed.
+// Runs this program as a measuring child in `mode`, started as a desktop starts it; false when it failed.
 bool MeasureInFreshProcess(const char* self, const Setting& setting, const std::string& folder, Speeds* speeds) {
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-    std::vector<std::string> arguments = {self, setting.mode, folder};
-    std::vector<std::string> environment = PlainEnvironment();
-    std::vector<char*> argv = Pointers(arguments);
-    std::vector<char*> envp = Pointers(environment);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[1]);
-    if (spawned != 0) {
-        close(pipe_ends[0]);
-        return false;
-    }
     std::string output;
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
-    close(pipe_ends[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+    return RunWithDesktopWait({self, setting.mode, folder}, &output) &&
            sscanf(output.c_str(), "%lf %lf %d", &speeds->prompt_tokens_per_s, &speeds->generated_tokens_per_s,
                   &speeds->generated) == 3;
-}
-
-// Processes that keep one core each busy, as other programs on a desktop do.
-std::vector<pid_t> StartBusyLoops(int count) {
-    std::vector<pid_t> loops;
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            volatile unsigned long spin = 0;
-            for (;;) spin = spin + 1;
-        }
-        if (pid > 0) loops.push_back(pid);
-    }
-    return loops;
-}
-
-void StopBusyLoops(const std::vector<pid_t>& loops) {
-    for (pid_t pid : loops) kill(pid, SIGKILL);
-    for (pid_t pid : loops) waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
