@@ -40,7 +40,7 @@ constexpr double kBackToBusyPace = 0.8;  // "back": a window at this share of th
 // 2048 wide, 22 layers, a 5632-wide feed-forward part; F16, about 2.5 GB.
 constexpr int32_t kLargeWidth = 2048, kLargeLayers = 22, kLargeFeedForward = 5632;
 constexpr double kLargeFileGb = 2.6;
-constexpr double kLargeNeedsMemoryGb = 8;  // the model in the program, then in the plain loop, and its cache
+constexpr double kLargeProcessGb = 3.5;  // the model read into memory, its cache and its work buffers
 
 struct Program {
     std::string label;
@@ -248,8 +248,9 @@ void MeasureModel(const std::string& self, const ModelCase& model, const std::ve
     printf("load average at the end %s\n", LoadAverage().c_str());
 }
 
-// Why the 1B-class model cannot be used here, or "" when it can.
-std::string LargeModelRoomProblem(const std::filesystem::path& path) {
+// Why the 1B-class model cannot be used here by `n_programs` windows open at
+// once and the plain loop beside them, or "" when it can.
+std::string LargeModelRoomProblem(const std::filesystem::path& path, size_t n_programs) {
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
     double available_kb = 0;
@@ -259,8 +260,9 @@ std::string LargeModelRoomProblem(const std::filesystem::path& path) {
             break;
         }
     }
-    if (available_kb / 1048576.0 < kLargeNeedsMemoryGb) {
-        return "it needs " + std::to_string(static_cast<int>(kLargeNeedsMemoryGb)) + " GiB of free memory";
+    const double needed_gb = kLargeProcessGb * static_cast<double>(n_programs + 1);
+    if (available_kb / 1048576.0 < needed_gb) {
+        return "it needs " + std::to_string(static_cast<int>(needed_gb + 0.5)) + " GiB of free memory";
     }
     if (std::filesystem::exists(path)) return "";
     struct statvfs disk{};
@@ -342,7 +344,7 @@ int main(int argc, char** argv) {
         printf("the 1B-class model is left out (asked for)\n");
     } else {
         const std::filesystem::path large = std::filesystem::path(argv[2]) / "model.gguf";
-        const std::string problem = LargeModelRoomProblem(large);
+        const std::string problem = LargeModelRoomProblem(large, programs.size());
         if (!problem.empty()) {
             printf("the 1B-class model is left out: %s\n", problem.c_str());
         } else if (EnsureWideModel(large, kLargeWidth, kLargeLayers, kLargeFeedForward)) {
