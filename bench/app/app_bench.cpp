@@ -34,6 +34,7 @@ constexpr int kBusyPromptLoops = 3;
 constexpr int kMidReplyLoops = 3;     // the steady pace beside them is the row kThreeLoopsRow
 constexpr int kBeforeLoadMs = 1000;   // the pace is shown from this long before the loops start
 constexpr int kAfterLoadMs = 3000;    // ...until this long after
+constexpr double kTokensPerWindow = 8;
 constexpr double kBackToBusyPace = 0.8;  // "back": a window at this share of the steady pace beside the loops
 
 // A 1B-class shape like the small chat models people run: 32k vocabulary,
@@ -80,6 +81,15 @@ void Failed(const Program& program, WindowFigures* window, const std::string& er
     printf("%s: the window could not be measured: %s\n", program.label.c_str(), error.c_str());
     CloseWindow(&window->session);
     window->open = false;
+}
+
+// The shortest window (a divisor of kBeforeLoadMs) that holds about
+// kTokensPerWindow tokens at the quiet pace: a token more or less moves its figure little.
+double PaceWindowMs(double quiet_tokens_per_s) {
+    for (double window_ms : {250.0, 500.0}) {
+        if (quiet_tokens_per_s * window_ms / 1000 >= kTokensPerWindow) return window_ms;
+    }
+    return kBeforeLoadMs;
 }
 
 double Ratio(double part, double whole) { return whole > 0 ? part / whole : 0; }
@@ -233,8 +243,7 @@ void MeasureModel(const std::string& self, const ModelCase& model, const std::ve
     }
     for (size_t i = 0; i < programs.size(); ++i) {
         if (!windows[i].open) continue;
-        // Slow replies get longer windows, so that each holds several tokens.
-        windows[i].pace_window_ms = Median(windows[i].tokens_per_s[0]) >= 40 ? 250 : 500;
+        windows[i].pace_window_ms = PaceWindowMs(Median(windows[i].tokens_per_s[0]));
         std::string error;
         if (!MeasureLoadMidReply(&windows[i].session, kMidReplyLoops, kBeforeLoadMs, kAfterLoadMs,
                                  windows[i].pace_window_ms, &windows[i].paces_around_load, &error)) {
