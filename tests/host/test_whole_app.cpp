@@ -250,21 +250,27 @@ TEST_F(WholeApp, ClosingDuringAReplyStopsItAndExitsWithZero) {
 }
 
 TEST_F(WholeApp, AMessageTooLongForTheContextIsRefusedAndTheProgramStaysUsable) {
+    // A 512-byte token, as gpt-neox's and command-r's vocabularies have, lets the
+    // count of a 32k context pass up to 64 MiB.
     ASSERT_TRUE(Prepare());
-    ASSERT_TRUE(WriteModel(ScriptedReply("Hi.")));
+    TinyModel model = ScriptedReply("Hi.");
+    model.vocabulary = TinyVocabulary::ByteLevelBpe;
+    model.n_ctx_train = 32768;
+    model.pieces.push_back(std::string(512, '='));
+    ASSERT_TRUE(WriteModel(model));
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitFor(kStatus + " === 'Ready' && " + kControlsIdle, "the greeting"));
 
-    // A pasted blob with no spaces, far beyond any context: refused, not tokenised for minutes.
+    // A pasted blob with no spaces, past what the count lets through: refused, not
+    // tokenised for minutes. Sent as the page sends it, without the page's row.
     const std::string kTooLong = "The conversation is too long for the context window. Please start a new chat.";
-    Eval("document.getElementById('input').value = 'QUJD'.repeat(250000); "
-         "document.getElementById('send-btn').click(); return true;");
+    Eval("window.chrome.webview.postMessage({type: 'send', text: 'QUJD'.repeat(70 << 18)}); return true;");
     ASSERT_TRUE(WaitFor(kStatus + " === 'Error' && " + kControlsIdle, "the refusal"));
     ExpectPageText(kLastBubble + ".textContent", kWarningSign + kTooLong);
 
     // The turn stays in the conversation, so a later send is refused as well, as quickly.
     Send("And now?");
-    ASSERT_TRUE(WaitFor(kStatus + " === 'Error' && " + kControlsIdle + " && " + kUserRowCount + " === 2",
+    ASSERT_TRUE(WaitFor(kStatus + " === 'Error' && " + kControlsIdle + " && " + kUserRowCount + " === 1",
                         "the second refusal"));
     ExpectPageText(kLastBubble + ".textContent", kWarningSign + kTooLong);
     Snapshot("too-long-refused");
