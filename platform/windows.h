@@ -326,6 +326,11 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
 // WAIT_TIMEOUT after milliseconds, WAIT_FAILED on a bad handle.
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL WINAPI CloseHandle(HANDLE handle);
+// ExitProcess: ends the process and every thread in it at once, with
+// `exit_code`. No exit-time handlers or destructors run and C streams are not
+// flushed, as other threads may still use what they would free: flush first
+// what must reach a file.
+[[noreturn]] void WINAPI ExitProcess(UINT exit_code);
 
 // --- memory (any thread) ---
 typedef struct _MEMORYSTATUSEX {
