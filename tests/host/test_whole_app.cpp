@@ -260,13 +260,13 @@ struct UnstoppableWorkCase {
 
 // Work inside the library that no flag stops: a model load that cannot finish,
 // and a tokenisation that takes far longer than closing waits (deepseek-llm's
-// word splitting costs the square of a run of spaces' length: 30,000 take half
-// a minute). Closing ends the program all the same, exit code 0, and
-// velkin.log's last line says why.
+// word splitting costs the square of a run of spaces' length: 30,000 took 23 s
+// here, 200,000 take many minutes). Closing ends the program all the same,
+// exit code 0, and velkin.log's last line says why.
 TEST_F(WholeApp, ClosingEndsTheProgramWhileTheLibraryCannotBeStopped) {
     const UnstoppableWorkCase cases[] = {
         {"a model load that cannot finish", "load"},
-        {"a tokenisation that takes half a minute", "tokenise"},
+        {"a tokenisation that takes many minutes", "tokenise"},
     };
     for (const UnstoppableWorkCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,11 +281,11 @@ TEST_F(WholeApp, ClosingEndsTheProgramWhileTheLibraryCannotBeStopped) {
             TinyModel model = ScriptedReply("Hi.");
             model.vocabulary = TinyVocabulary::ByteLevelBpe;
             model.header_str.push_back({"tokenizer.ggml.pre", "deepseek-llm"});
-            model.n_ctx_train = 32768;  // the run of spaces fits, so the library tokenises it
+            model.pieces.push_back(std::string(256, ' '));  // the count lets a long run of spaces through
             ASSERT_TRUE(WriteModel(model));
             ASSERT_TRUE(Start());
             ASSERT_TRUE(WaitFor(kStatus + " === 'Ready' && " + kControlsIdle, "the greeting"));
-            Send("a" + std::string(30000, ' ') + "1");
+            Send("a" + std::string(200000, ' ') + "1");
             ASSERT_TRUE(WaitFor(kGenerating, "the reply to start"));
         }
         EXPECT_EQ(CloseAndWait(), 0);
