@@ -43,6 +43,22 @@ void TrimCache(Engine* engine, int32_t keep) {
     engine->cached_tokens.resize(keep);
 }
 
+// Whether the run refuses `prompt` on its size alone, before counting its
+// tokens: llama_tokenize takes at most INT32_MAX bytes, and no prompt longer
+// than LongestPromptThatCanFit can fit.
+bool TooLongOnSize(const Engine& engine, const std::string& prompt, int32_t n_ctx) {
+    return prompt.size() > static_cast<size_t>(INT32_MAX) ||
+           prompt.size() > LongestPromptThatCanFit(engine.prompt_bound, n_ctx);
+}
+
+// Memory that can be had now without swapping; SIZE_MAX when it cannot be read.
+SIZE_T AvailableMemoryBytes() {
+    MEMORYSTATUSEX memory = {};
+    memory.dwLength = sizeof memory;
+    if (!GlobalMemoryStatusEx(&memory)) return SIZE_MAX;
+    return static_cast<SIZE_T>(memory.ullAvailPhys);
+}
+
 // Runs the reply; null on a normal end, else the sentence to post as the error.
 const char* Generate(const GenerationRequest& request) {
     Engine* engine = request.engine;
@@ -52,7 +68,7 @@ const char* Generate(const GenerationRequest& request) {
     // Tokenise: the prompt's markers become the vocabulary's special tokens. A
     // prompt that cannot fit is refused first, as tokenising a huge one takes minutes.
     const int32_t n_ctx = static_cast<int32_t>(llama_n_ctx(engine->ctx));
-    if (request.prompt.size() > static_cast<size_t>(INT32_MAX)) return kTooLongText;
+    if (TooLongOnSize(*engine, request.prompt, n_ctx)) return kTooLongText;
     if (PromptCannotFit(engine->prompt_bound, request.prompt, n_ctx)) return kTooLongText;
     std::vector<llama_token> tokens(n_ctx, 0);
     const int32_t count = llama_tokenize(engine->vocab, request.prompt.data(),
@@ -140,11 +156,14 @@ DWORD WINAPI GenerationThread(LPVOID parameter) {
 
 SIZE_T GenerationStackBytes(const Engine* engine, const std::string& prompt) {
     if (!engine || !engine->ready) return kBaseStackBytes;  // the run ends before tokenising
-    // Only a prompt the run lets through reaches the tokeniser, whole.
+    // A prompt refused on its size never reaches the tokeniser. The full count
+    // is left to the thread: on 16 MiB of spaces with 512-byte pieces it takes a minute.
     const int32_t n_ctx = static_cast<int32_t>(llama_n_ctx(engine->ctx));
-    const size_t tokenised = std::min({prompt.size(), LongestPromptThatCanFit(engine->prompt_bound, n_ctx),
-                                       static_cast<size_t>(INT32_MAX)});
-    return kBaseStackBytes + kStackBytesPerPromptByte * tokenised;
+    if (TooLongOnSize(*engine, prompt, n_ctx)) return kBaseStackBytes;
+    // No thread fills more stack than the memory there is (with no count, every
+    // paste reaches the tokeniser), and a reservation past it would not start.
+    const SIZE_T wanted = kBaseStackBytes + kStackBytesPerPromptByte * prompt.size();
+    return std::max(kBaseStackBytes, std::min(wanted, AvailableMemoryBytes()));
 }
 
 HANDLE StartGenerationThread(GenerationRequest* request) {

@@ -31,7 +31,9 @@ DWORD WINAPI GenerationThread(LPVOID request);
 
 // The stack to start a generation thread with for `prompt` (CreateThread's
 // stack_size, as a reservation): the library splits some vocabularies' text into
-// words by a recursion per character, so a long word needs a deep stack. UI
+// words by a recursion per character, so a long word needs a deep stack. Deep
+// only for a prompt the thread may tokenise (not one refused on its size alone),
+// and never more than the memory available, so the thread can start. UI
 // thread, while no worker runs: reads the engine's context size and prompt
 // bound. Accepts null. Can't fail.
 SIZE_T GenerationStackBytes(const Engine* engine, const std::string& prompt);

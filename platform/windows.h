@@ -37,6 +37,7 @@ typedef uintptr_t UINT_PTR;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t ULONG_PTR;
 typedef size_t SIZE_T;
+typedef uint64_t DWORDLONG;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
@@ -325,6 +326,29 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
 // WAIT_TIMEOUT after milliseconds, WAIT_FAILED on a bad handle.
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL WINAPI CloseHandle(HANDLE handle);
+// ExitProcess: ends the process and every thread in it at once, with
+// `exit_code`. No exit-time handlers or destructors run and C streams are not
+// flushed, as other threads may still use what they would free: flush first
+// what must reach a file.
+[[noreturn]] void WINAPI ExitProcess(UINT exit_code);
+
+// --- memory (any thread) ---
+typedef struct _MEMORYSTATUSEX {
+    DWORD dwLength;  // sizeof(MEMORYSTATUSEX), set by the caller
+    DWORD dwMemoryLoad;
+    DWORDLONG ullTotalPhys;
+    DWORDLONG ullAvailPhys;
+    DWORDLONG ullTotalPageFile;
+    DWORDLONG ullAvailPageFile;
+    DWORDLONG ullTotalVirtual;
+    DWORDLONG ullAvailVirtual;
+    DWORDLONG ullAvailExtendedVirtual;
+} MEMORYSTATUSEX, *LPMEMORYSTATUSEX;
+// GlobalMemoryStatusEx: the machine's memory in bytes: physical (available is
+// what can be had without swapping), and physical plus swap as the page file;
+// dwMemoryLoad the percentage of physical memory in use. The per-process
+// virtual figures stay 0. FALSE when dwLength is wrong or nothing can be read.
+BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
 
 // --- files (any thread) ---
 // GetFileAttributesW: FILE_ATTRIBUTE_DIRECTORY for a folder,

@@ -58,9 +58,11 @@ void MessageLog::Drain() {
     received.pop_back();
 }
 
-void RunOnThread(LPTHREAD_START_ROUTINE routine, void* parameter, SIZE_T stack_bytes) {
-    HANDLE thread = CreateThread(nullptr, stack_bytes, routine, parameter, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    ASSERT_NE(thread, nullptr);
+namespace {
+
+// Waits for `thread` to end and closes it; one that runs past the event limit
+// fails the test and ends its process.
+void WaitForWorker(HANDLE thread) {
     if (WaitForSingleObject(thread, static_cast<DWORD>(EventLimitMs())) != WAIT_OBJECT_0) {
         // The worker cannot be stopped and still uses what the test owns: the case's process ends here.
         ADD_FAILURE() << "the worker did not end within " << EventLimitMs() << " ms";
@@ -68,6 +70,14 @@ void RunOnThread(LPTHREAD_START_ROUTINE routine, void* parameter, SIZE_T stack_b
         _exit(1);
     }
     CloseHandle(thread);
+}
+
+}  // namespace
+
+void RunOnThread(LPTHREAD_START_ROUTINE routine, void* parameter, SIZE_T stack_bytes) {
+    HANDLE thread = CreateThread(nullptr, stack_bytes, routine, parameter, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForWorker(thread);
 }
 
 void PlaceModel(const TempFolder& folder, const TinyModel& model) {
@@ -102,13 +112,14 @@ int32_t CountTokens(const Engine& engine, const std::string& prompt) {
 std::vector<Received> Reply(Engine* engine, const std::string& prompt, int32_t max_tokens,
                             std::atomic<bool>* stop_flag) {
     MessageLog log;
-    auto* request = new GenerationRequest;
-    request->hwnd = log.hwnd;
-    request->engine = engine;
-    request->prompt = prompt;
-    request->stop_flag = stop_flag;
-    request->max_tokens = max_tokens;
-    RunOnThread(GenerationThread, request, GenerationStackBytes(engine, prompt));
+    auto* request = new GenerationRequest{log.hwnd, engine, prompt, stop_flag, max_tokens};
+    HANDLE thread = StartGenerationThread(request);  // with the stack the host's replies get
+    if (thread == nullptr) {
+        DeleteGenerationRequest(request);
+        ADD_FAILURE() << "the generation thread did not start";
+        return {};
+    }
+    WaitForWorker(thread);
     log.Drain();
     return log.received;
 }

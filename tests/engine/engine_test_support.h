@@ -53,8 +53,9 @@ EnginePtr LoadEngine(const TinyModel& model);
 std::vector<llama_token> Tokens(const Engine& engine, const std::string& prompt);
 int32_t CountTokens(const Engine& engine, const std::string& prompt);
 
-// One reply of `engine` to `prompt` on a generation thread started as the
-// program starts it; returns what the window received.
+// One reply of `engine` to `prompt` on a generation thread started as the host
+// starts it (StartGenerationThread); returns what the window received, nothing
+// (a failure) when the thread does not start.
 std::vector<Received> Reply(Engine* engine, const std::string& prompt, int32_t max_tokens = -1,
                             std::atomic<bool>* stop_flag = nullptr);
 

@@ -22,6 +22,8 @@ namespace {
 
 const int kLimitMs = EventLimitMs();
 
+// velkin.log's line when closing could not wait for a worker to end.
+const char kEndedWithoutWorker[] = "velkin: closed while a worker was still inside the library; ending without it";
 const std::string kWarningSign = "\xE2\x9A\xA0\xEF\xB8\x8F  ";  // the error row's sign and two spaces
 // A reply of one byte per token, under the greeting's 120-token limit.
 const std::string kGreeting =
@@ -158,7 +160,6 @@ protected:
             }
         });
     }
-    bool IsRunning() { return session.pid > 0 && waitpid(session.pid, nullptr, WNOHANG) == 0; }
 };
 
 TEST_F(WholeApp, GreetsAnswersStartsANewChatAndClosesCleanly) {
@@ -247,24 +248,79 @@ TEST_F(WholeApp, ClosingDuringAReplyStopsItAndExitsWithZero) {
     Send("Sing.");
     ASSERT_TRUE(WaitFor(kGenerating + " && / tok$/.test(" + kStatus + ")", "the reply to stream"));
     EXPECT_EQ(CloseAndWait(), 0);
+    // The reply stopped in time, so the program shut down in order.
+    const std::string log = ReadFileBytes(session.folder + "velkin.log");
+    EXPECT_EQ(log.find(kEndedWithoutWorker), std::string::npos) << log.substr(log.size() - std::min<size_t>(log.size(), 300));
+}
+
+struct UnstoppableWorkCase {
+    const char* name;
+    const char* kind;  // "load": model.gguf is a pipe nobody writes; "tokenise": a send the library splits slowly
+};
+
+// Work inside the library that no flag stops: a model load that cannot finish,
+// and a tokenisation that takes far longer than closing waits (deepseek-llm's
+// word splitting costs the square of a run of spaces' length: 30,000 took 23 s
+// here, 200,000 take many minutes). Closing ends the program all the same,
+// exit code 0, and velkin.log's last line says why.
+TEST_F(WholeApp, ClosingEndsTheProgramWhileTheLibraryCannotBeStopped) {
+    const UnstoppableWorkCase cases[] = {
+        {"a model load that cannot finish", "load"},
+        {"a tokenisation that takes many minutes", "tokenise"},
+    };
+    for (const UnstoppableWorkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        session = AppSession();
+        ASSERT_TRUE(Prepare());
+        const std::string kind = c.kind;
+        if (kind == "load") {
+            ASSERT_TRUE(MakeModelPipe());
+            ASSERT_TRUE(Start());
+            ASSERT_TRUE(WaitFor(kStatus + " === 'Loading model\\u2026'", "the loading status"));
+        } else {
+            TinyModel model = ScriptedReply("Hi.");
+            model.vocabulary = TinyVocabulary::ByteLevelBpe;
+            model.header_str.push_back({"tokenizer.ggml.pre", "deepseek-llm"});
+            model.pieces.push_back(std::string(256, ' '));  // the count lets a long run of spaces through
+            ASSERT_TRUE(WriteModel(model));
+            ASSERT_TRUE(Start());
+            ASSERT_TRUE(WaitFor(kStatus + " === 'Ready' && " + kControlsIdle, "the greeting"));
+            Send("a" + std::string(200000, ' ') + "1");
+            ASSERT_TRUE(WaitFor(kGenerating, "the reply to start"));
+        }
+        EXPECT_EQ(CloseAndWait(), 0);
+        const std::string log = ReadFileBytes(session.folder + "velkin.log");
+        const std::string last_line = std::string(kEndedWithoutWorker) + "\r\n";
+        EXPECT_TRUE(log.size() >= last_line.size() && log.compare(log.size() - last_line.size(), std::string::npos,
+                                                                  last_line) == 0)
+            << log.substr(log.size() - std::min<size_t>(log.size(), 300));
+        EndSession(&session);
+        if (!HasFailure()) RemoveAppFolder(&session);
+    }
 }
 
 TEST_F(WholeApp, AMessageTooLongForTheContextIsRefusedAndTheProgramStaysUsable) {
+    // A 512-byte token, as gpt-neox's and command-r's vocabularies have, lets the
+    // count of a 32k context pass up to 64 MiB.
     ASSERT_TRUE(Prepare());
-    ASSERT_TRUE(WriteModel(ScriptedReply("Hi.")));
+    TinyModel model = ScriptedReply("Hi.");
+    model.vocabulary = TinyVocabulary::ByteLevelBpe;
+    model.n_ctx_train = 32768;
+    model.pieces.push_back(std::string(512, '='));
+    ASSERT_TRUE(WriteModel(model));
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitFor(kStatus + " === 'Ready' && " + kControlsIdle, "the greeting"));
 
-    // A pasted blob with no spaces, far beyond any context: refused, not tokenised for minutes.
+    // A pasted blob with no spaces, past what the count lets through: refused, not
+    // tokenised for minutes. Sent as the page sends it, without the page's row.
     const std::string kTooLong = "The conversation is too long for the context window. Please start a new chat.";
-    Eval("document.getElementById('input').value = 'QUJD'.repeat(250000); "
-         "document.getElementById('send-btn').click(); return true;");
+    Eval("window.chrome.webview.postMessage({type: 'send', text: 'QUJD'.repeat(70 << 18)}); return true;");
     ASSERT_TRUE(WaitFor(kStatus + " === 'Error' && " + kControlsIdle, "the refusal"));
     ExpectPageText(kLastBubble + ".textContent", kWarningSign + kTooLong);
 
     // The turn stays in the conversation, so a later send is refused as well, as quickly.
     Send("And now?");
-    ASSERT_TRUE(WaitFor(kStatus + " === 'Error' && " + kControlsIdle + " && " + kUserRowCount + " === 2",
+    ASSERT_TRUE(WaitFor(kStatus + " === 'Error' && " + kControlsIdle + " && " + kUserRowCount + " === 1",
                         "the second refusal"));
     ExpectPageText(kLastBubble + ".textContent", kWarningSign + kTooLong);
     Snapshot("too-long-refused");
@@ -276,20 +332,6 @@ TEST_F(WholeApp, AMessageTooLongForTheContextIsRefusedAndTheProgramStaysUsable) 
     ASSERT_TRUE(WaitFor(kStatus + " === 'Ready' && " + kRowCount + " === 3 && " + kControlsIdle, "the reply"));
     ExpectPageText(kLastBubble + "._rawText", "Hi.");
     EXPECT_EQ(CloseAndWait(), 0);
-}
-
-TEST_F(WholeApp, ClosingDuringTheLoadWaitsForItAndExitsWithZero) {
-    ASSERT_TRUE(Prepare());
-    ASSERT_TRUE(MakeModelPipe());
-    ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitFor(kStatus + " === 'Loading model\\u2026'", "the loading status"));
-    EXPECT_TRUE(CloseApp(&session));
-
-    // The hidden window waits for the load to end.
-    usleep(5 * kQuietWindowMs * 1000);
-    EXPECT_TRUE(IsRunning()) << "the program ended while its model was still loading";
-    FeedModelPipe();
-    EXPECT_EQ(WaitForExit(&session, kLimitMs), 0);
 }
 
 TEST_F(WholeApp, NewChatWhileTheModelLoadsIsIgnored) {
