@@ -19,9 +19,9 @@ async function clockedPage() {
   await page.evaluate(() => {
     window.__renders = [];
     const real = renderSafely;
-    renderSafely = function (text, where) {
+    renderSafely = function (text, where, blocks) {
       if (where === 'liveRender') window.__renders.push(text.length);
-      return real(text, where);
+      return real(text, where, blocks);
     };
   });
   await greet(page);
