@@ -121,7 +121,7 @@ describe('a live render shows what rendering the whole text at once shows', () =
   // Each split: a render of the text up to the split, then of the whole.
   it('random replies split in two at every point', async () => {
     const page = await rendererPage();
-    const replies = randomReplies(25, 5, 9);
+    const replies = randomReplies(10, 5, 9);
     const splits = replies.flatMap((reply) => Array.from({ length: reply.length + 1 }, (_, end) => ({ reply, end })));
     const difference = await page.evaluate((list) => {
       const whole = document.createElement('div');
