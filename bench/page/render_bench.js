@@ -93,7 +93,7 @@ async function main() {
     await page.evaluate(() => {
       const real = renderSafely;
       window.__renders = 0;
-      renderSafely = function (text, where) { if (where === 'liveRender') window.__renders++; return real(text, where); };
+      renderSafely = function (text, where, blocks) { if (where === 'liveRender') window.__renders++; return real(text, where, blocks); };
       window.__host({ type: 'load_done' });
     });
 
