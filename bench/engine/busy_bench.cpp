@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     self[length] = '\0';
 
     printf("busy desktop: %u hardware threads, %d decoding threads, program's spin count %llu; medians of %d rounds\n",
-           std::thread::hardware_concurrency(), ResolveThreadCount(-1, std::thread::hardware_concurrency()),
+           std::thread::hardware_concurrency(), ResolveThreadCount(-1, std::thread::hardware_concurrency(), CountPhysicalCores()),
            ProgramOpenMpSpinCount(), rounds);
     printf("%-12s %-34s %14s %14s %18s\n", "busy loops", "OpenMP wait", "prompt tok/s", "gen tok/s",
            "gen, of quiet");
