@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <thread>
 
 namespace {
 
@@ -19,6 +20,12 @@ constexpr size_t kPieceBufferBytes = 256;
 // How often the decoding thread looks at the machine again: often enough to
 // follow other programs within a second, seldom enough to cost nothing.
 constexpr std::chrono::milliseconds kLookInterval{250};
+// A look older than this says little of the load now (the user took a while to
+// type, other programs started meanwhile); the first decode of a reply then
+// takes two looks this far apart, a few ticks of the kernel's time accounting
+// on every processor.
+constexpr std::chrono::milliseconds kStaleLook{1000};
+constexpr std::chrono::milliseconds kFreshLook{40};
 
 // The thread's stack: the default it has always run with here, and more for
 // each byte that llama_tokenize may get. For vocabularies whose pre-tokeniser splits words with
@@ -53,12 +60,18 @@ void TrimCache(Engine* engine, int32_t keep) {
 void FollowFreeCores(Engine* engine) {
     DecodeThreads& threads = engine->decode_threads;
     if (threads.most < 1) return;  // not set by the loader: the context's own count stands
-    const auto now = std::chrono::steady_clock::now();
-    if (threads.looked && now - threads.last_look < kLookInterval) return;
+    auto now = std::chrono::steady_clock::now();
+    const bool stale = !threads.looked || now - threads.last_look > kStaleLook;
+    if (!stale && now - threads.last_look < kLookInterval) return;
     MachineTimes times;
     if (!ReadMachineTimes(&times)) return;
-    const int32_t chosen = ChooseDecodeThreads(threads.looked ? &threads.last : nullptr, times, threads.n_processors,
-                                               threads.most, threads.used);
+    if (stale) {
+        threads.last = times;
+        std::this_thread::sleep_for(kFreshLook);
+        now = std::chrono::steady_clock::now();
+        if (!ReadMachineTimes(&times)) return;
+    }
+    const int32_t chosen = ChooseDecodeThreads(&threads.last, times, threads.n_processors, threads.most, threads.used);
     threads.last = times;
     threads.last_look = now;
     threads.looked = true;
