@@ -7,10 +7,7 @@
 // program. Then one long reply while busy loops start and stop, with its pace
 // and thread count every quarter second. Prints figures; judges nothing.
 
-#include <signal.h>
 #include <time.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +22,6 @@
 
 #include "bench_support.h"
 #include "machine_load_stand_in.h"
-
-extern char** environ;
 
 namespace {
 
@@ -120,74 +115,17 @@ int Measure(const std::filesystem::path& folder) {
     return 0;
 }
 
-// This environment without any OpenMP wait setting: a desktop session's.
-std::vector<std::string> PlainEnvironment() {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string variable = *entry;
-        if (variable.rfind("OMP_WAIT_POLICY=", 0) == 0 || variable.rfind("GOMP_SPINCOUNT=", 0) == 0) continue;
-        variables.push_back(variable);
-    }
-    return variables;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(&text[0]);
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Runs this program as a measuring child in `setting`; false when it failed.
+// Runs this program as a measuring child in `setting`, started as a desktop
+// starts it (with the spin in its environment when asked); false when it failed.
 bool MeasureInFreshProcess(const char* self, const Setting& setting, const std::string& folder, Speeds* speeds) {
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
     std::vector<std::string> arguments = {self, setting.threads, folder};
-    std::vector<std::string> environment = PlainEnvironment();
-    if (setting.short_spin) environment.push_back("GOMP_SPINCOUNT=" + std::to_string(ShortSpinCount()));
-    std::vector<char*> argv = Pointers(arguments);
-    std::vector<char*> envp = Pointers(environment);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[1]);
-    if (spawned != 0) {
-        close(pipe_ends[0]);
-        return false;
+    if (setting.short_spin) {
+        arguments.insert(arguments.begin(), {"/usr/bin/env", "GOMP_SPINCOUNT=" + std::to_string(ShortSpinCount())});
     }
     std::string output;
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
-    close(pipe_ends[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+    return RunWithDesktopWait(arguments, &output) &&
            sscanf(output.c_str(), "%lf %lf %d %d", &speeds->prompt_tokens_per_s, &speeds->generated_tokens_per_s,
                   &speeds->generated, &speeds->threads_at_end) == 4;
-}
-
-// Processes that keep one core each busy, as other programs on a desktop do.
-std::vector<pid_t> StartBusyLoops(int count) {
-    std::vector<pid_t> loops;
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            volatile unsigned long spin = 0;
-            for (;;) spin = spin + 1;
-        }
-        if (pid > 0) loops.push_back(pid);
-    }
-    return loops;
-}
-
-void StopBusyLoops(const std::vector<pid_t>& loops) {
-    for (pid_t pid : loops) kill(pid, SIGKILL);
-    for (pid_t pid : loops) waitpid(pid, nullptr, 0);
 }
 
 // One look at the reply being traced: when a token was decoded and with how many threads.
@@ -328,13 +266,8 @@ int main(int argc, char** argv) {
 
     printf("\none reply, free cores, runtime's wait, while busy loops start and stop:\n");
     fflush(stdout);
-    std::vector<std::string> arguments = {self, "--trace", folder};
-    std::vector<std::string> environment = PlainEnvironment();
-    std::vector<char*> trace_argv = Pointers(arguments);
-    std::vector<char*> envp = Pointers(environment);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self, nullptr, nullptr, trace_argv.data(), envp.data()) != 0) return 1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    std::string trace;
+    const bool traced = RunWithDesktopWait({self, "--trace", folder}, &trace);
+    fputs(trace.c_str(), stdout);
+    return traced ? 0 : 1;
 }
