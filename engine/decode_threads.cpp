@@ -66,8 +66,9 @@ int32_t ChooseDecodeThreads(const MachineTimes* before, const MachineTimes& afte
 
     // Drop at once when fewer are free; rise only when a whole core more is.
     const double free_cores = cores - others;
-    if (free_cores < used - kSlackCores) return std::clamp(static_cast<int32_t>(std::floor(free_cores + kSlackCores)), 1, most);
-    if (free_cores >= used + 1) return std::clamp(static_cast<int32_t>(std::floor(free_cores)), 1, most);
+    auto whole = [most](double count) { return std::clamp(static_cast<int32_t>(std::floor(count)), 1, most); };
+    if (free_cores < used - kSlackCores) return whole(free_cores + kSlackCores);
+    if (free_cores >= used + 1) return whole(free_cores);
     return used;
 }
 

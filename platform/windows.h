@@ -351,7 +351,8 @@ BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creation_time, LPFILETIME
 // ProcessorMask names its processors below 64; Flags is LTP_PC_SMT when the
 // core runs more than one. Ask with *length 0 for the size (FALSE,
 // ERROR_INSUFFICIENT_BUFFER, *length set), then fill. Fails with
-// ERROR_NOT_SUPPORTED when the system does not describe its processors.
+// ERROR_NOT_SUPPORTED when the system does not describe its processors, and
+// with ERROR_INVALID_PARAMETER without a length.
 enum LOGICAL_PROCESSOR_RELATIONSHIP { RelationProcessorCore = 0 };
 #define LTP_PC_SMT 0x1
 struct SYSTEM_LOGICAL_PROCESSOR_INFORMATION {
@@ -368,6 +369,7 @@ typedef SYSTEM_LOGICAL_PROCESSOR_INFORMATION* PSYSTEM_LOGICAL_PROCESSOR_INFORMAT
 BOOL WINAPI GetLogicalProcessorInformation(PSYSTEM_LOGICAL_PROCESSOR_INFORMATION buffer, LPDWORD length);
 // GetLastError: the calling thread's last error code, for the calls above that say so.
 #define ERROR_NOT_SUPPORTED 50L
+#define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 DWORD WINAPI GetLastError();
 

@@ -100,13 +100,16 @@ BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creation_time, LPFILETIME
 }
 
 BOOL WINAPI GetLogicalProcessorInformation(PSYSTEM_LOGICAL_PROCESSOR_INFORMATION buffer, LPDWORD length) {
+    if (length == nullptr) {
+        t_last_error = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
     const std::vector<std::vector<int>> cores = ReadProcessorCores("/sys/devices/system/cpu");
     if (cores.empty()) {
         t_last_error = ERROR_NOT_SUPPORTED;
         return FALSE;
     }
     const DWORD needed = static_cast<DWORD>(cores.size() * sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION));
-    if (length == nullptr) return FALSE;
     if (buffer == nullptr || *length < needed) {
         *length = needed;
         t_last_error = ERROR_INSUFFICIENT_BUFFER;

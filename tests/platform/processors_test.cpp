@@ -227,6 +227,8 @@ TEST(Processors, LogicalProcessorInformationNamesThisMachinesCores) {
     EXPECT_FALSE(GetLogicalProcessorInformation(entries.data(), &short_length)) << "one byte short";
     EXPECT_EQ(short_length, length);
     ASSERT_TRUE(GetLogicalProcessorInformation(entries.data(), &length));
+    EXPECT_FALSE(GetLogicalProcessorInformation(entries.data(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
     const std::vector<std::vector<int>> cores = ReadProcessorCores("/sys/devices/system/cpu");
     ASSERT_EQ(entries.size(), cores.size());
