@@ -151,15 +151,23 @@ int Trace(const std::filesystem::path& folder) {
     window.hwnd = MakeRecordingWindow(&window.received);
     if (!window.hwnd) return 1;
     EnginePtr engine = LoadThroughLoader(folder, &window);
-    if (!engine) return 1;
+    if (!engine) {
+        fprintf(stderr, "busy bench: the model did not load for the traced reply\n");
+        return 1;
+    }
     Engine* e = engine.get();
     ChatHistory greeting;
     AddUserMessage(greeting, "Hello!");
     const std::string prompt = BuildPrompt(greeting);
-    std::vector<llama_token> tokens(prompt.size() + 16);
+    const int32_t needed = -llama_tokenize(e->vocab, prompt.data(), static_cast<int32_t>(prompt.size()), nullptr, 0,
+                                           true, true);
+    std::vector<llama_token> tokens(static_cast<size_t>(std::max(needed, 1)));
     const int32_t count = llama_tokenize(e->vocab, prompt.data(), static_cast<int32_t>(prompt.size()), tokens.data(),
                                          static_cast<int32_t>(tokens.size()), true, true);
-    if (count <= 0 || DecodeTokens(e, tokens.data(), count, 0, nullptr) != count) return 1;
+    if (count <= 0 || DecodeTokens(e, tokens.data(), count, 0, nullptr) != count) {
+        fprintf(stderr, "busy bench: the traced reply's prompt did not decode (%d tokens)\n", count);
+        return 1;
+    }
     int32_t n_past = count;
     const int32_t n_ctx = static_cast<int32_t>(llama_n_ctx(e->ctx));
 
