@@ -69,21 +69,13 @@ std::vector<std::vector<int>> ReadProcessorCores(const std::string& cpu_folder) 
     std::vector<int> online;
     if (!ReadFirstLine(cpu_folder + "/online", &line) || !ParseProcessorList(line, &online)) return {};
 
-    // A core is known by its first online processor; siblings that are offline
-    // run nothing and are left out.
+    // A core is known by the first processor its sibling list names (whether
+    // that one is online or not, every sibling names the same one).
     std::map<int, std::vector<int>> cores;
     for (int processor : online) {
         std::vector<int> siblings;
-        int first = processor;
-        if (ReadSiblings(cpu_folder, processor, &siblings)) {
-            for (int sibling : siblings) {
-                if (std::binary_search(online.begin(), online.end(), sibling)) {
-                    first = std::min(first, sibling);
-                    break;  // ascending: the first online one is the least
-                }
-            }
-        }
-        cores[first].push_back(processor);
+        const bool listed = ReadSiblings(cpu_folder, processor, &siblings) && !siblings.empty();
+        cores[listed ? std::min(processor, siblings.front()) : processor].push_back(processor);
     }
     std::vector<std::vector<int>> grouped;
     for (auto& core : cores) grouped.push_back(std::move(core.second));
