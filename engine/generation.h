@@ -48,7 +48,10 @@ HANDLE StartGenerationThread(GenerationRequest* request);
 // the number of tokens decoded: `count` when every chunk decoded (0 for count 0
 // or less); fewer, a whole number of chunks, when `stop_flag` (may be null) was
 // set before a chunk after the first; -1 at the first failing chunk, whose
-// earlier chunks stay in the cache for the caller to remove.
+// earlier chunks stay in the cache for the caller to remove. Before a chunk it
+// may set the context's thread count to the cores other work leaves free (at
+// most the engine's decode_threads.most; a look at the machine every quarter
+// second, and 40 ms more for a fresh one when the last is over a second old).
 int32_t DecodeTokens(Engine* engine, const llama_token* tokens, int32_t count, int32_t first_position,
                      const std::atomic<bool>* stop_flag);
 

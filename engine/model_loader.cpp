@@ -28,10 +28,12 @@ DWORD FailLoad(LoadRequest* request, const char* text) {
 
 }  // namespace
 
-int32_t ResolveThreadCount(int32_t n_threads, unsigned hardware_threads) {
+int32_t ResolveThreadCount(int32_t n_threads, unsigned hardware_threads, unsigned physical_cores) {
     if (n_threads > 0) return n_threads;
-    const int64_t spare_one = static_cast<int64_t>(hardware_threads) - 1;  // leave one for the UI
-    return static_cast<int32_t>(std::clamp<int64_t>(spare_one, 1, INT32_MAX));
+    int64_t count = static_cast<int64_t>(hardware_threads) - 1;  // leave one for the UI
+    // Two decoding threads on one core's hardware threads slow each other down.
+    if (physical_cores > 0) count = std::min<int64_t>(count, physical_cores);
+    return static_cast<int32_t>(std::clamp<int64_t>(count, 1, INT32_MAX));
 }
 
 int32_t ResolveContextSize(int32_t n_ctx, int32_t n_ctx_train) {
@@ -80,7 +82,8 @@ DWORD LoadModelFromFolder(LoadRequest* request, const std::basic_string<WCHAR>& 
     ggml_set_abort_callback(LogAbortMessage);
     llama_log_set(LlamaLogCallback, nullptr);
     llama_backend_init();
-    const int32_t n_threads = ResolveThreadCount(engine->n_threads, std::thread::hardware_concurrency());
+    const unsigned hardware_threads = std::thread::hardware_concurrency();
+    const int32_t n_threads = ResolveThreadCount(engine->n_threads, hardware_threads, CountPhysicalCores());
 
     // Model: header values the library would assert on or divide by as zero are refused first.
     const std::string bad_value = FindBadHeaderValue(model_path_utf8);
@@ -115,6 +118,10 @@ DWORD LoadModelFromFolder(LoadRequest* request, const std::basic_string<WCHAR>& 
 
     // Ready
     engine->vocab = llama_model_get_vocab(engine->model);
+    engine->decode_threads = DecodeThreads();
+    engine->decode_threads.most = n_threads;
+    engine->decode_threads.used = n_threads;
+    engine->decode_threads.n_processors = static_cast<int32_t>(std::max(hardware_threads, 1u));
     engine->prompt_bound = MakePromptBound(engine->model, engine->vocab);
     BuildSampler(engine);
     engine->ready = true;

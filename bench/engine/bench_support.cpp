@@ -2,6 +2,8 @@
 
 #include "bench_support.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <cstdio>
 
 #include "tiny_model.h"
+
+extern char** environ;
 
 namespace {
 
@@ -28,6 +32,13 @@ bool WriteModel(const TinyModel& model, const std::filesystem::path& path) {
     return false;
 }
 
+// The benchmark vocabulary (32k tokens) and a reply that never ends by itself.
+TinyModel BenchVocabularyModel() {
+    TinyModel model = EndlessReply("The quick brown fox jumps over the lazy dog. ");
+    model.n_vocab_padding = 32000 - 5 - 256 - static_cast<int32_t>(model.pieces.size());
+    return model;
+}
+
 }  // namespace
 
 double Milliseconds(Clock::time_point from, Clock::time_point to) {
@@ -39,23 +50,26 @@ double MedianOf(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+bool EnsureWideModel(const std::filesystem::path& path, int32_t n_embd, int32_t n_layer, int32_t n_ff) {
+    if (std::filesystem::exists(path)) return true;
+    printf("writing a benchmark model (32k vocabulary, %d wide, %d layers, F16) to %s...\n", n_embd, n_layer,
+           path.c_str());
+    fflush(stdout);
+    TinyModel wide = BenchVocabularyModel();
+    wide.n_embd = n_embd;
+    wide.n_layer = n_layer;
+    wide.n_ff = n_ff;
+    wide.weight_type = TinyWeightType::F16;
+    return WriteModel(wide, path);
+}
+
 bool EnsureBenchModels(const std::filesystem::path& folder) {
-    TinyModel model = EndlessReply("The quick brown fox jumps over the lazy dog. ");  // never ends by itself
-    model.n_vocab_padding = 32000 - 5 - 256 - static_cast<int32_t>(model.pieces.size());
     // A realistic size: about 134M parameters.
-    if (!std::filesystem::exists(folder / "model.gguf")) {
-        printf("writing the benchmark model (32k vocabulary, 768 wide, 12 layers, F16)...\n");
-        TinyModel wide = model;
-        wide.n_embd = 768;
-        wide.n_layer = 12;
-        wide.n_ff = 2048;
-        wide.weight_type = TinyWeightType::F16;
-        if (!WriteModel(wide, folder / "model.gguf")) return false;
-    }
+    if (!EnsureWideModel(folder / "model.gguf", 768, 12, 2048)) return false;
     // Thin: the cost of refusing a message depends only on the vocabulary and the context.
     if (!std::filesystem::exists(folder / "context-32k" / "model.gguf")) {
         printf("writing the 32k-context model (32k vocabulary, thin)...\n");
-        TinyModel thin = model;
+        TinyModel thin = BenchVocabularyModel();
         thin.n_ctx_train = 32768;
         if (!WriteModel(thin, folder / "context-32k" / "model.gguf")) return false;
     }
@@ -164,4 +178,60 @@ bool MeasureInChild(const std::function<bool(void* result)>& measure, void* resu
     int status = 0;
     waitpid(pid, &status, 0);
     return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<pid_t> StartBusyLoops(int count) {
+    std::vector<pid_t> loops;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            closefrom(3);  // holds nothing of the caller's open: its pipes and sockets end when it does
+            volatile unsigned long spin = 0;
+            for (;;) spin = spin + 1;
+        }
+        if (pid > 0) loops.push_back(pid);
+    }
+    return loops;
+}
+
+void StopBusyLoops(const std::vector<pid_t>& loops) {
+    for (pid_t pid : loops) kill(pid, SIGKILL);
+    for (pid_t pid : loops) waitpid(pid, nullptr, 0);
+}
+
+bool RunWithDesktopWait(const std::vector<std::string>& arguments, std::string* output) {
+    std::vector<std::string> texts = arguments;
+    const size_t n_arguments = texts.size();
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        if (variable.rfind("OMP_WAIT_POLICY=", 0) == 0 || variable.rfind("GOMP_SPINCOUNT=", 0) == 0) continue;
+        texts.push_back(variable);
+    }
+    std::vector<char*> argv, envp;
+    for (size_t i = 0; i < texts.size(); ++i) (i < n_arguments ? argv : envp).push_back(&texts[i][0]);
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    pid_t pid = 0;
+    fflush(stdout);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    if (spawned != 0) {
+        close(pipe_ends[0]);
+        return false;
+    }
+    output->clear();
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<size_t>(n));
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

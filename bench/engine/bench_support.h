@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "engine.h"
 #include "recording_window.h"
 
@@ -22,6 +24,11 @@ double MedianOf(std::vector<double> values);
 // vocabulary, 768 wide, 12 layers, F16) and context-32k/model.gguf (the same
 // vocabulary and a 32k context, thin). False, with the reason printed, on failure.
 bool EnsureBenchModels(const std::filesystem::path& folder);
+
+// Writes the model at `path` when it is missing: the benchmark vocabulary, an
+// endless reply, `n_embd` wide, `n_layer` layers with `n_ff` wide feed-forward
+// parts, F16 weights. False, with the reason printed, on failure.
+bool EnsureWideModel(const std::filesystem::path& path, int32_t n_embd, int32_t n_layer, int32_t n_ff);
 
 // A chat prompt that tokenises to exactly `target` tokens with the benchmark vocabulary.
 std::string PromptOfTokens(const llama_vocab* vocab, int32_t target);
@@ -59,3 +66,12 @@ long PeakResidentKb();
 // record `result` (`size` bytes), and copies the record back; true when the
 // child measured and sent it.
 bool MeasureInChild(const std::function<bool(void* result)>& measure, void* result, size_t size);
+
+// Processes that keep one core each busy, as other programs on a desktop do.
+std::vector<pid_t> StartBusyLoops(int count);
+void StopBusyLoops(const std::vector<pid_t>& loops);
+
+// Runs `arguments` (the program first) in a fresh process whose environment is
+// this one without any OpenMP wait setting, as a desktop starts a program, and
+// collects its standard output in *output. True when it exited with 0.
+bool RunWithDesktopWait(const std::vector<std::string>& arguments, std::string* output);

@@ -574,7 +574,7 @@ TEST(ModelLoader, ReadyEngineHoldsTheModelAndTheProgramsSettings) {
     EXPECT_EQ(engine->repeat_last_n, 64);
     EXPECT_EQ(engine->n_past, 0);
     EXPECT_TRUE(engine->cached_tokens.empty());
-    const int32_t expected_threads = ResolveThreadCount(-1, std::thread::hardware_concurrency());
+    const int32_t expected_threads = ResolveThreadCount(-1, std::thread::hardware_concurrency(), CountPhysicalCores());
     EXPECT_EQ(llama_n_threads(engine->ctx), expected_threads);
     EXPECT_EQ(llama_n_threads_batch(engine->ctx), expected_threads);
 }
@@ -628,14 +628,21 @@ TEST(ModelLoader, ThreadCountRule) {
     const struct {
         int32_t setting;
         unsigned hardware;
+        unsigned physical_cores;  // 0: the system does not say
         int32_t expected;
     } cases[] = {
-        {-1, 0, 1}, {-1, 1, 1}, {-1, 2, 1}, {-1, 3, 2}, {-1, 8, 7}, {-1, 16, 15},
-        {0, 16, 15}, {4, 16, 4}, {4, 0, 4},
-        {-1, 0xFFFFFFFFu, INT32_MAX},  // an absurd report must not wrap to a negative count
+        // valid: one thread less than the hardware's, capped at the physical cores
+        {-1, 8, 8, 7}, {-1, 8, 0, 7}, {-1, 16, 8, 8}, {-1, 8, 4, 4}, {-1, 16, 0, 15}, {-1, 3, 2, 2},
+        {-1, 2, 1, 1}, {0, 16, 8, 8},
+        // a count set by hand stands
+        {4, 16, 8, 4}, {12, 16, 8, 12}, {4, 0, 0, 4},
+        // hostile: no hardware, one processor, absurd reports must not wrap to a negative count
+        {-1, 0, 0, 1}, {-1, 1, 1, 1}, {-1, 0, 8, 1}, {-1, 0xFFFFFFFFu, 0, INT32_MAX},
+        {-1, 0xFFFFFFFFu, 0xFFFFFFFFu, INT32_MAX}, {-1, 64, 0xFFFFFFFFu, 63},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ResolveThreadCount(c.setting, c.hardware), c.expected) << c.setting << " / " << c.hardware;
+        EXPECT_EQ(ResolveThreadCount(c.setting, c.hardware, c.physical_cores), c.expected)
+            << c.setting << " / " << c.hardware << " / " << c.physical_cores;
     }
 }
 

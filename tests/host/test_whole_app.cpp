@@ -379,26 +379,28 @@ std::vector<std::string> DisplayedSpinCounts(const std::string& shown) {
     return counts;
 }
 
-struct OpenMpWaitCase {
+struct StartCase {
     const char* name;
+    const char* launcher;     // "" to start the executable itself
     const char* wait_policy;  // the user's, or "" for none
     const char* spin_count;   // the user's, or "" for none
-    std::vector<std::string> spin_counts_read;  // by each start of the process; "short": the program's own
+    const char* spin_count_read;
 };
 
-// Started from a desktop, with no wait of the user's, the program's decoding
-// threads must not spin for long (beside busy programs that slows replies tens
-// of times); a wait the user set stands, and the program starts only once.
-TEST_F(WholeApp, TheLibraryWaitsBrieflyUnlessTheUserChoseAWait) {
-    const OpenMpWaitCase cases[] = {
-        {"a plain desktop environment", "", "", {"300000", "short"}},
-        {"the user's wait policy", "ACTIVE", "", {"30000000000"}},
-        {"the user's passive wait", "PASSIVE", "", {"0"}},
-        {"the user's spin count", "", "12345", {"12345"}},
+// However it is started, from a desktop or through the dynamic loader, the
+// program starts once, as itself, with the OpenMP wait its environment names.
+TEST_F(WholeApp, StartsOnceAsItselfWithTheWaitItsEnvironmentNames) {
+    const char* loader = "/lib64/ld-linux-x86-64.so.2";
+    const StartCase cases[] = {
+        {"a plain desktop environment", "", "", "", "300000"},
+        {"through the dynamic loader", loader, "", "", "300000"},
+        {"the user's passive wait", "", "PASSIVE", "", "0"},
+        {"the user's spin count, through the dynamic loader", loader, "", "12345", "12345"},
     };
-    for (const OpenMpWaitCase& c : cases) {
+    for (const StartCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(Prepare(VELKIN_APP));
+        session.launcher = c.launcher;
         session.environment = {{"OMP_WAIT_POLICY", c.wait_policy}, {"GOMP_SPINCOUNT", c.spin_count},
                                {"OMP_DISPLAY_ENV", "VERBOSE"}};
         std::string error;
@@ -406,20 +408,21 @@ TEST_F(WholeApp, TheLibraryWaitsBrieflyUnlessTheUserChoseAWait) {
         EXPECT_EQ(WaitForExit(&session, kLimitMs), 1);
         const std::string shown = ReadFileBytes(session.folder + "stderr.txt");
         EXPECT_NE(shown.find("Failed to create the application window."), std::string::npos) << shown;
-        const std::vector<std::string> counts = DisplayedSpinCounts(shown);
-        ASSERT_EQ(counts.size(), c.spin_counts_read.size()) << shown;
-        for (size_t i = 0; i < counts.size(); ++i) {
-            if (c.spin_counts_read[i] == "short") {
-                // Timed on the processor, so only its range is known: the runtime's default or less.
-                EXPECT_GE(std::stoll(counts[i]), 1000) << shown;
-                EXPECT_LT(std::stoll(counts[i]), 300000) << shown;
-            } else {
-                EXPECT_EQ(counts[i], c.spin_counts_read[i]) << shown;
-            }
-        }
+        EXPECT_EQ(DisplayedSpinCounts(shown), std::vector<std::string>{c.spin_count_read}) << shown;
         EndSession(&session);
         RemoveAppFolder(&session);
     }
+
+    // Running, started as a desktop starts it, it goes by its own name (what
+    // ps, top and the desktop's task list show). No model: nothing decodes.
+    ASSERT_TRUE(Prepare());
+    session.launcher.clear();
+    session.environment = {{"OMP_WAIT_POLICY", ""}, {"GOMP_SPINCOUNT", ""}};
+    std::string error;
+    ASSERT_TRUE(StartApp(&session, kLimitMs, &error)) << error;
+    std::string name = ReadFileBytes("/proc/" + std::to_string(session.pid) + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    EXPECT_EQ(name, session.program_name.substr(0, 15));  // the kernel keeps 15 bytes of it
 }
 
 struct BadModelCase {
