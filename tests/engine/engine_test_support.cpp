@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "gguf.h"
+#include "library_checks.h"
 #include "test_limits.h"
 
 TempFolder::TempFolder() {
@@ -128,4 +130,43 @@ std::string GreetingPrompt() {
     ChatHistory history;
     AddUserMessage(history, "Hello!");
     return BuildPrompt(history);
+}
+
+namespace {
+
+void AddTensorAsked(ggml_tensor* tensor, void* asked) {
+    auto* tensors = static_cast<std::vector<TinyTensor>*>(asked);
+    TinyTensor tiny{ggml_get_name(tensor), {}};
+    // An output tied to the token embedding is asked for again under that name.
+    for (const TinyTensor& known : *tensors) {
+        if (known.name == tiny.name) return;
+    }
+    for (int dim = 0; dim < ggml_n_dims(tensor); ++dim) tiny.shape.push_back(tensor->ne[dim]);
+    tensors->push_back(tiny);
+}
+
+}  // namespace
+
+std::vector<TinyTensor> TensorsAskedFor(const TinyModel& model) {
+    TempFolder folder;
+    PlaceModel(folder, model);
+    gguf_init_params params = {true, nullptr};
+    gguf_context* gguf = gguf_init_from_file(folder.File("model.gguf").c_str(), params);
+    if (!gguf) return {};
+    std::vector<TinyTensor> asked;
+    llama_backend_init();
+    ggml_set_abort_callback(OnLibraryCheckFailed);
+    llama_model* made = nullptr;
+    try {
+        LibraryChecksFail checks;
+        made = llama_model_init_from_user(gguf, AddTensorAsked, &asked, llama_model_default_params());
+        if (checks.failed) asked.clear();
+    } catch (const std::exception&) {
+        made = nullptr;
+    }
+    if (!made) asked.clear();
+    llama_model_free(made);
+    llama_backend_free();
+    gguf_free(gguf);
+    return asked;
 }

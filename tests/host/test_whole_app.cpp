@@ -427,7 +427,7 @@ TEST_F(WholeApp, StartsOnceAsItselfWithTheWaitItsEnvironmentNames) {
 
 struct BadModelCase {
     const char* name;
-    const char* kind;  // "none", "truncated", "text", "folder"
+    const char* kind;  // "none", "truncated", "text", "folder", "failed check", "no vocabulary"
     const char* error;
     bool writes_log;
 };
@@ -441,6 +441,11 @@ TEST_F(WholeApp, ModelProblemsEndInAnErrorRowWithControlsEnabled) {
         {"a text file", "text", "The model could not be loaded. This file may not be a supported GGUF model.",
          true},
         {"a folder named model.gguf", "folder",
+         "The model could not be loaded. This file may not be a supported GGUF model.", true},
+        // A check of the library fails while it reads the header; the program refuses the other itself.
+        {"a model of no layers", "failed check",
+         "The model could not be loaded. This file may not be a supported GGUF model.", true},
+        {"a model without a vocabulary", "no vocabulary",
          "The model could not be loaded. This file may not be a supported GGUF model.", true},
     };
     for (const auto& c : cases) {
@@ -459,6 +464,15 @@ TEST_F(WholeApp, ModelProblemsEndInAnErrorRowWithControlsEnabled) {
             fclose(file);
         } else if (kind == "folder") {
             ASSERT_EQ(mkdir(model_path.c_str(), 0755), 0);
+        } else if (kind == "failed check") {
+            TinyModel model = ScriptedReply("Hi.");
+            model.header_u32 = {{"llama.block_count", 0}};
+            ASSERT_TRUE(WriteModel(model));
+        } else if (kind == "no vocabulary") {
+            TinyModel model = ScriptedReply("Hi.");
+            model.header_str = {{"tokenizer.ggml.model", "no_vocab"}};
+            model.header_u32 = {{"llama.vocab_size", static_cast<uint32_t>(TinyPieceToken(3))}};  // its token count
+            ASSERT_TRUE(WriteModel(model));
         }
         ASSERT_TRUE(Start());
 
