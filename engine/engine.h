@@ -11,6 +11,7 @@
 #include "windows.h"
 
 #include "chat_history.h"
+#include "decode_threads.h"
 #include "executable_folder.h"
 #include "generation.h"
 #include "prompt_bound.h"
@@ -35,6 +36,7 @@ struct Engine {
     int32_t n_past = 0;  // tokens of sequence 0 in the key-value cache
     std::vector<llama_token> cached_tokens;  // those tokens, in order; size() == n_past
     PromptBound prompt_bound;                // set by the loader: refuses a prompt too long, cheaply
+    DecodeThreads decode_threads;            // set by the loader: how many threads decode, now and at most
 };
 
 // The heap record handed to ModelLoadThread, which owns and deletes it.
@@ -60,9 +62,10 @@ void PrepareEngineBackend();
 // ends with a separator). Same messages, same ownership of the request.
 DWORD LoadModelFromFolder(LoadRequest* request, const std::basic_string<WCHAR>& folder);
 
-// The decoding thread count: `n_threads` when above 0, else the hardware's
-// thread count less one, and at least 1. Can't fail.
-int32_t ResolveThreadCount(int32_t n_threads, unsigned hardware_threads);
+// The most threads that decode: `n_threads` when above 0, else the hardware's
+// thread count less one, at most the physical cores (0: not known), and at
+// least 1. Can't fail.
+int32_t ResolveThreadCount(int32_t n_threads, unsigned hardware_threads, unsigned physical_cores);
 
 // The context size: `n_ctx` when above 0, else the training context at most
 // 32768, or 4096 when the model gives none. Can't fail.

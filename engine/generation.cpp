@@ -4,7 +4,9 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <thread>
 
 namespace {
 
@@ -15,6 +17,15 @@ constexpr char kContextFullText[] = "Context window full. Please start a new cha
 constexpr char kPromptFailedText[] = "Failed to process the prompt. The input may be too long.";
 constexpr int32_t kChunkTokens = 512;
 constexpr size_t kPieceBufferBytes = 256;
+// How often the decoding thread looks at the machine again: often enough to
+// follow other programs within a second, seldom enough to cost nothing.
+constexpr std::chrono::milliseconds kLookInterval{250};
+// A look older than this says little of the load now (the user took a while to
+// type, other programs started meanwhile); the first decode of a reply then
+// takes two looks this far apart, a few ticks of the kernel's time accounting
+// on every processor.
+constexpr std::chrono::milliseconds kStaleLook{1000};
+constexpr std::chrono::milliseconds kFreshLook{40};
 
 // The thread's stack: the default it has always run with here, and more for
 // each byte that llama_tokenize may get. For vocabularies whose pre-tokeniser splits words with
@@ -43,6 +54,48 @@ void TrimCache(Engine* engine, int32_t keep) {
     engine->cached_tokens.resize(keep);
 }
 
+// Whether the run refuses `prompt` on its size alone, before counting its
+// tokens: llama_tokenize takes at most INT32_MAX bytes, and no prompt longer
+// than LongestPromptThatCanFit can fit.
+bool TooLongOnSize(const Engine& engine, const std::string& prompt, int32_t n_ctx) {
+    return prompt.size() > static_cast<size_t>(INT32_MAX) ||
+           prompt.size() > LongestPromptThatCanFit(engine.prompt_bound, n_ctx);
+}
+
+// Memory that can be had now without swapping; SIZE_MAX when it cannot be read.
+SIZE_T AvailableMemoryBytes() {
+    MEMORYSTATUSEX memory = {};
+    memory.dwLength = sizeof memory;
+    if (!GlobalMemoryStatusEx(&memory)) return SIZE_MAX;
+    return static_cast<SIZE_T>(memory.ullAvailPhys);
+}
+
+// Before a decode: when the last look is old enough, looks at the machine
+// again and decodes with as many threads as the cores other work leaves free.
+// A machine that cannot be read keeps the count.
+void FollowFreeCores(Engine* engine) {
+    DecodeThreads& threads = engine->decode_threads;
+    if (threads.most < 1) return;  // not set by the loader: the context's own count stands
+    auto now = std::chrono::steady_clock::now();
+    const bool stale = !threads.looked || now - threads.last_look > kStaleLook;
+    if (!stale && now - threads.last_look < kLookInterval) return;
+    MachineTimes times;
+    if (!ReadMachineTimes(&times)) return;
+    if (stale) {
+        threads.last = times;
+        std::this_thread::sleep_for(kFreshLook);
+        now = std::chrono::steady_clock::now();
+        if (!ReadMachineTimes(&times)) return;
+    }
+    const int32_t chosen = ChooseDecodeThreads(&threads.last, times, threads.n_processors, threads.most, threads.used);
+    threads.last = times;
+    threads.last_look = now;
+    threads.looked = true;
+    if (chosen == threads.used) return;
+    llama_set_n_threads(engine->ctx, chosen, chosen);
+    threads.used = chosen;
+}
+
 // Runs the reply; null on a normal end, else the sentence to post as the error.
 const char* Generate(const GenerationRequest& request) {
     Engine* engine = request.engine;
@@ -52,7 +105,7 @@ const char* Generate(const GenerationRequest& request) {
     // Tokenise: the prompt's markers become the vocabulary's special tokens. A
     // prompt that cannot fit is refused first, as tokenising a huge one takes minutes.
     const int32_t n_ctx = static_cast<int32_t>(llama_n_ctx(engine->ctx));
-    if (request.prompt.size() > static_cast<size_t>(INT32_MAX)) return kTooLongText;
+    if (TooLongOnSize(*engine, request.prompt, n_ctx)) return kTooLongText;
     if (PromptCannotFit(engine->prompt_bound, request.prompt, n_ctx)) return kTooLongText;
     std::vector<llama_token> tokens(n_ctx, 0);
     const int32_t count = llama_tokenize(engine->vocab, request.prompt.data(),
@@ -140,11 +193,14 @@ DWORD WINAPI GenerationThread(LPVOID parameter) {
 
 SIZE_T GenerationStackBytes(const Engine* engine, const std::string& prompt) {
     if (!engine || !engine->ready) return kBaseStackBytes;  // the run ends before tokenising
-    // Only a prompt the run lets through reaches the tokeniser, whole.
+    // A prompt refused on its size never reaches the tokeniser. The full count
+    // is left to the thread: on 16 MiB of spaces with 512-byte pieces it takes a minute.
     const int32_t n_ctx = static_cast<int32_t>(llama_n_ctx(engine->ctx));
-    const size_t tokenised = std::min({prompt.size(), LongestPromptThatCanFit(engine->prompt_bound, n_ctx),
-                                       static_cast<size_t>(INT32_MAX)});
-    return kBaseStackBytes + kStackBytesPerPromptByte * tokenised;
+    if (TooLongOnSize(*engine, prompt, n_ctx)) return kBaseStackBytes;
+    // No thread fills more stack than the memory there is (with no count, every
+    // paste reaches the tokeniser), and a reservation past it would not start.
+    const SIZE_T wanted = kBaseStackBytes + kStackBytesPerPromptByte * prompt.size();
+    return std::max(kBaseStackBytes, std::min(wanted, AvailableMemoryBytes()));
 }
 
 HANDLE StartGenerationThread(GenerationRequest* request) {
@@ -169,6 +225,7 @@ int32_t DecodeTokens(Engine* engine, const llama_token* tokens, int32_t count, i
         }
         batch.logits[m - 1] = 1;  // every chunk's last token gives an output
         batch.n_tokens = m;
+        FollowFreeCores(engine);
         const int32_t result = llama_decode(engine->ctx, batch);
         llama_batch_free(batch);
         if (result != 0) return -1;

@@ -31,7 +31,9 @@ DWORD WINAPI GenerationThread(LPVOID request);
 
 // The stack to start a generation thread with for `prompt` (CreateThread's
 // stack_size, as a reservation): the library splits some vocabularies' text into
-// words by a recursion per character, so a long word needs a deep stack. UI
+// words by a recursion per character, so a long word needs a deep stack. Deep
+// only for a prompt the thread may tokenise (not one refused on its size alone),
+// and never more than the memory available, so the thread can start. UI
 // thread, while no worker runs: reads the engine's context size and prompt
 // bound. Accepts null. Can't fail.
 SIZE_T GenerationStackBytes(const Engine* engine, const std::string& prompt);
@@ -46,7 +48,10 @@ HANDLE StartGenerationThread(GenerationRequest* request);
 // the number of tokens decoded: `count` when every chunk decoded (0 for count 0
 // or less); fewer, a whole number of chunks, when `stop_flag` (may be null) was
 // set before a chunk after the first; -1 at the first failing chunk, whose
-// earlier chunks stay in the cache for the caller to remove.
+// earlier chunks stay in the cache for the caller to remove. Before a chunk it
+// may set the context's thread count to the cores other work leaves free (at
+// most the engine's decode_threads.most; a look at the machine every quarter
+// second, and 40 ms more for a fresh one when the last is over a second old).
 int32_t DecodeTokens(Engine* engine, const llama_token* tokens, int32_t count, int32_t first_position,
                      const std::atomic<bool>* stop_flag);
 

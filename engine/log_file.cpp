@@ -1,6 +1,6 @@
 // velkin.log: the process-wide log file, the callback that writes every
-// llama.cpp and ggml log text into it, the engine's own lines and the library's
-// last words before an abort. All run on any thread.
+// llama.cpp and ggml log text into it, and the engine's own lines. All run on
+// any thread.
 
 #include "log_file.h"
 
@@ -20,12 +20,4 @@ void LlamaLogCallback(ggml_log_level level, const char* text, void* user_data) {
 void LogLine(const std::string& line) {
     const std::string text = line + "\n";
     LlamaLogCallback(GGML_LOG_LEVEL_ERROR, text.c_str(), nullptr);
-}
-
-void LogAbortMessage(const char* message) {
-    // No allocation: the process may be ending because memory ran out.
-    const char* text = message ? message : "";
-    LlamaLogCallback(GGML_LOG_LEVEL_ERROR, text, nullptr);
-    LlamaLogCallback(GGML_LOG_LEVEL_ERROR, "\n", nullptr);
-    fprintf(stderr, "%s\n", text);  // where the library would have written it
 }

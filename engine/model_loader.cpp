@@ -3,6 +3,7 @@
 // engine is its alone until it posts its final message.
 
 #include "engine.h"
+#include "library_checks.h"
 #include "log_file.h"
 #include "model_header.h"
 #include "text_conversion.h"
@@ -26,12 +27,43 @@ DWORD FailLoad(LoadRequest* request, const char* text) {
     return 0;
 }
 
+// The library's model, or null when it refuses the file; also when one of its
+// checks fails on a path it does not catch itself.
+llama_model* LoadModel(const std::string& path, const llama_model_params& params) {
+    try {
+        return llama_model_load_from_file(path.c_str(), params);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// The library's context for `model`, or null, the same way.
+llama_context* MakeContext(llama_model* model, const llama_context_params& params) {
+    try {
+        return llama_init_from_model(model, params);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// Why the chat cannot use a model the library made (see FindUnusableModel), or
+// "" when it can; a failed check of the library counts as a reason.
+std::string UnusableModel(llama_context* ctx) {
+    try {
+        return FindUnusableModel(ctx);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+}
+
 }  // namespace
 
-int32_t ResolveThreadCount(int32_t n_threads, unsigned hardware_threads) {
+int32_t ResolveThreadCount(int32_t n_threads, unsigned hardware_threads, unsigned physical_cores) {
     if (n_threads > 0) return n_threads;
-    const int64_t spare_one = static_cast<int64_t>(hardware_threads) - 1;  // leave one for the UI
-    return static_cast<int32_t>(std::clamp<int64_t>(spare_one, 1, INT32_MAX));
+    int64_t count = static_cast<int64_t>(hardware_threads) - 1;  // leave one for the UI
+    // Two decoding threads on one core's hardware threads slow each other down.
+    if (physical_cores > 0) count = std::min<int64_t>(count, physical_cores);
+    return static_cast<int32_t>(std::clamp<int64_t>(count, 1, INT32_MAX));
 }
 
 int32_t ResolveContextSize(int32_t n_ctx, int32_t n_ctx_train) {
@@ -75,46 +107,66 @@ DWORD LoadModelFromFolder(LoadRequest* request, const std::basic_string<WCHAR>& 
     engine->repeat_last_n = defaults.repeat_last_n;
 
     // Log file, emptied; a failure only loses the library's lines. A failed
-    // assertion of the library ends the process, but its reason reaches the log first.
+    // check of the library reaches it before the load fails or the process ends.
     log_file.store(_wfopen((folder + u"velkin.log").c_str(), u"w"));
-    ggml_set_abort_callback(LogAbortMessage);
+    ggml_set_abort_callback(OnLibraryCheckFailed);
     llama_log_set(LlamaLogCallback, nullptr);
     llama_backend_init();
-    const int32_t n_threads = ResolveThreadCount(engine->n_threads, std::thread::hardware_concurrency());
+    const unsigned hardware_threads = std::thread::hardware_concurrency();
+    const int32_t n_threads = ResolveThreadCount(engine->n_threads, hardware_threads, CountPhysicalCores());
 
-    // Model: header values the library would assert on or divide by as zero are refused first.
+    // Model: header values that end the process past any check of the library are refused first.
     const std::string bad_value = FindBadHeaderValue(model_path_utf8);
     if (!bad_value.empty()) {
         LogLine("velkin: model.gguf refused: " + bad_value);
         llama_backend_free();
         return FailLoad(request, kModelUnusableText);
     }
-    // CPU only, read into memory rather than mapped.
-    llama_model_params model_params = llama_model_default_params();
-    model_params.n_gpu_layers = 0;
-    model_params.load_mode = LLAMA_LOAD_MODE_NONE;
-    engine->model = llama_model_load_from_file(model_path_utf8.c_str(), model_params);
-    if (!engine->model) {
-        llama_backend_free();
-        return FailLoad(request, kModelUnusableText);
-    }
+    // From here until the model is known usable, a failed check of the library
+    // fails the load: this thread alone runs the library meanwhile.
+    {
+        LibraryChecksFail checks;
+        // CPU only, read into memory rather than mapped.
+        llama_model_params model_params = llama_model_default_params();
+        model_params.n_gpu_layers = 0;
+        model_params.load_mode = LLAMA_LOAD_MODE_NONE;
+        engine->model = LoadModel(model_path_utf8, model_params);
+        if (!engine->model || checks.failed) {
+            FreeEngineHandles(engine);
+            llama_backend_free();
+            return FailLoad(request, kModelUnusableText);
+        }
 
-    // Context
-    engine->n_ctx = ResolveContextSize(engine->n_ctx, llama_model_n_ctx_train(engine->model));
-    llama_context_params context_params = llama_context_default_params();
-    context_params.n_ctx = static_cast<uint32_t>(engine->n_ctx);
-    context_params.n_threads = n_threads;
-    context_params.n_threads_batch = n_threads;
-    engine->ctx = llama_init_from_model(engine->model, context_params);
-    if (!engine->ctx) {
-        llama_model_free(engine->model);
-        engine->model = nullptr;
-        llama_backend_free();
-        return FailLoad(request, kOutOfMemoryText);
+        // Context
+        engine->n_ctx = ResolveContextSize(engine->n_ctx, llama_model_n_ctx_train(engine->model));
+        llama_context_params context_params = llama_context_default_params();
+        context_params.n_ctx = static_cast<uint32_t>(engine->n_ctx);
+        context_params.n_threads = n_threads;
+        context_params.n_threads_batch = n_threads;
+        engine->ctx = MakeContext(engine->model, context_params);
+        if (!engine->ctx) {
+            llama_model_free(engine->model);
+            engine->model = nullptr;
+            llama_backend_free();
+            return FailLoad(request, checks.failed ? kModelUnusableText : kOutOfMemoryText);
+        }
+
+        // What the library makes but a chat cannot use
+        const std::string unusable = UnusableModel(engine->ctx);
+        if (!unusable.empty() || checks.failed) {
+            if (!checks.failed) LogLine("velkin: model.gguf refused: " + unusable);
+            FreeEngineHandles(engine);
+            llama_backend_free();
+            return FailLoad(request, kModelUnusableText);
+        }
     }
 
     // Ready
     engine->vocab = llama_model_get_vocab(engine->model);
+    engine->decode_threads = DecodeThreads();
+    engine->decode_threads.most = n_threads;
+    engine->decode_threads.used = n_threads;
+    engine->decode_threads.n_processors = static_cast<int32_t>(std::max(hardware_threads, 1u));
     engine->prompt_bound = MakePromptBound(engine->model, engine->vocab);
     BuildSampler(engine);
     engine->ready = true;

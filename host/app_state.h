@@ -20,7 +20,8 @@ struct AppState {
     std::deque<std::u16string> pending_messages;  // page messages made before web_ready
     EnginePtr engine;                             // shut down after the message loop
     std::unique_ptr<ChatHistory> history;
-    HANDLE worker_thread = nullptr;               // the latest worker, until its final message
+    HANDLE worker_thread = nullptr;               // the latest worker, until its final message or a close
+                                                  // that it outlasted (then WinMain ends without it)
     std::atomic<bool> stop_requested{false};      // read by the generation thread once per token
     bool model_loaded = false;                    // gate of "send"
     bool generating = false;                      // gate of "send", "stop" and "new_chat"

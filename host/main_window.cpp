@@ -8,6 +8,11 @@
 
 namespace {
 
+// How long closing waits for the latest worker. A reply stops at its next
+// token, but a model load or a long tokenisation inside the library cannot be
+// stopped, and nothing is kept between runs: past this the program ends without it.
+const DWORD kWorkerCloseWaitMs = 3000;
+
 // Starts the web view, then the model-loading thread.
 void OnCreate(AppState& state, HWND window) {
     state.hwnd = window;
@@ -29,16 +34,19 @@ void OnSize(AppState& state, WPARAM kind, LPARAM size) {
     state.controller->put_Bounds(bounds);
 }
 
-// Stops a running reply, waits for the latest worker (a model load runs to
-// its end), lets the view go and destroys the window.
+// Stops a running reply, waits for the latest worker (at most
+// kWorkerCloseWaitMs), lets the view go and destroys the window. A worker that
+// is still running keeps its handle in worker_thread: WinMain then ends the
+// process without it.
 void OnClose(AppState& state) {
     state.stop_requested.exchange(true);
     if (state.worker_thread != nullptr) {
         ShowWindow(state.hwnd, SW_HIDE);
-        WaitForSingleObject(state.worker_thread, INFINITE);
-        CloseHandle(state.worker_thread);
-        state.worker_thread = nullptr;
-        DiscardWorkerMessages(state.hwnd);  // the worker's last words, never to be handled
+        if (WaitForSingleObject(state.worker_thread, kWorkerCloseWaitMs) != WAIT_TIMEOUT) {
+            CloseHandle(state.worker_thread);
+            state.worker_thread = nullptr;
+            DiscardWorkerMessages(state.hwnd);  // the worker's last words, never to be handled
+        }
     }
     state.webview = nullptr;
     state.controller = nullptr;

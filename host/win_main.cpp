@@ -2,6 +2,7 @@
 // the message loop and the teardown. Runs on the UI thread; the platform's
 // main() calls WinMain.
 #include "app_state.h"
+#include "log_file.h"
 #include "main_window.h"
 
 namespace {
@@ -56,6 +57,14 @@ ATOM RegisterMainWindowClass(HINSTANCE instance) {
     return RegisterClassExW(&window_class);
 }
 
+// Ends the process while a worker that closing could not wait for still uses
+// the engine: freeing it, or running the exit-time destructors, would pull the
+// library from under that thread. velkin.log is flushed with every line.
+[[noreturn]] void EndWithWorkerRunning() {
+    LogLine("velkin: closed while a worker was still inside the library; ending without it");
+    ExitProcess(0);
+}
+
 // Lets the engine, the conversation and the view go, in that order.
 void TearDown(AppState& state) {
     state.engine.reset();  // ShutdownEngine
@@ -101,6 +110,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     }
 
     CoUninitialize();
+    if (state.worker_thread != nullptr) EndWithWorkerRunning();
     TearDown(state);
     return 0;
 }

@@ -37,6 +37,7 @@ typedef uintptr_t UINT_PTR;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t ULONG_PTR;
 typedef size_t SIZE_T;
+typedef uint64_t DWORDLONG;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
@@ -325,6 +326,76 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
 // WAIT_TIMEOUT after milliseconds, WAIT_FAILED on a bad handle.
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL WINAPI CloseHandle(HANDLE handle);
+// ExitProcess: ends the process and every thread in it at once, with
+// `exit_code`. No exit-time handlers or destructors run and C streams are not
+// flushed, as other threads may still use what they would free: flush first
+// what must reach a file.
+[[noreturn]] void WINAPI ExitProcess(UINT exit_code);
+
+// --- memory (any thread) ---
+typedef struct _MEMORYSTATUSEX {
+    DWORD dwLength;  // sizeof(MEMORYSTATUSEX), set by the caller
+    DWORD dwMemoryLoad;
+    DWORDLONG ullTotalPhys;
+    DWORDLONG ullAvailPhys;
+    DWORDLONG ullTotalPageFile;
+    DWORDLONG ullAvailPageFile;
+    DWORDLONG ullTotalVirtual;
+    DWORDLONG ullAvailVirtual;
+    DWORDLONG ullAvailExtendedVirtual;
+} MEMORYSTATUSEX, *LPMEMORYSTATUSEX;
+// GlobalMemoryStatusEx: the machine's memory in bytes: physical (available is
+// what can be had without swapping), and physical plus swap as the page file;
+// dwMemoryLoad the percentage of physical memory in use. The per-process
+// virtual figures stay 0. FALSE when dwLength is wrong or nothing can be read.
+BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
+
+// --- processor times and topology (any thread) ---
+// A time in 100 ns units, split in two halves as on Windows.
+struct FILETIME {
+    DWORD dwLowDateTime = 0;
+    DWORD dwHighDateTime = 0;
+};
+typedef FILETIME* LPFILETIME;
+// GetSystemTimes: time since boot summed over every processor: idle, kernel
+// (which, as on Windows, includes the idle time) and user. Here from
+// /proc/stat: waits for I/O count as idle; time the hypervisor gave to
+// another machine counts as kernel time, as busy. FALSE when it cannot be read.
+BOOL WINAPI GetSystemTimes(LPFILETIME idle_time, LPFILETIME kernel_time, LPFILETIME user_time);
+// GetCurrentProcess: the pseudo-handle of this process; nothing to close.
+HANDLE WINAPI GetCurrentProcess();
+// GetProcessTimes: only for GetCurrentProcess(). Kernel and user time of every
+// thread the process has run, at the precision of the process's CPU clock.
+// Creation and exit times are not kept here: both are zero. FALSE for any
+// other handle.
+BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creation_time, LPFILETIME exit_time,
+                            LPFILETIME kernel_time, LPFILETIME user_time);
+// GetLogicalProcessorInformation: only RelationProcessorCore entries, one per
+// physical core that has an online processor, in order of its first one;
+// ProcessorMask names its processors below 64; Flags is LTP_PC_SMT when the
+// core runs more than one. Ask with *length 0 for the size (FALSE,
+// ERROR_INSUFFICIENT_BUFFER, *length set), then fill. Fails with
+// ERROR_NOT_SUPPORTED when the system does not describe its processors, and
+// with ERROR_INVALID_PARAMETER without a length.
+enum LOGICAL_PROCESSOR_RELATIONSHIP { RelationProcessorCore = 0 };
+#define LTP_PC_SMT 0x1
+struct SYSTEM_LOGICAL_PROCESSOR_INFORMATION {
+    ULONG_PTR ProcessorMask = 0;
+    LOGICAL_PROCESSOR_RELATIONSHIP Relationship = RelationProcessorCore;
+    union {
+        struct {
+            BYTE Flags;
+        } ProcessorCore;
+        uint64_t Reserved[2] = {0, 0};
+    };
+};
+typedef SYSTEM_LOGICAL_PROCESSOR_INFORMATION* PSYSTEM_LOGICAL_PROCESSOR_INFORMATION;
+BOOL WINAPI GetLogicalProcessorInformation(PSYSTEM_LOGICAL_PROCESSOR_INFORMATION buffer, LPDWORD length);
+// GetLastError: the calling thread's last error code, for the calls above that say so.
+#define ERROR_NOT_SUPPORTED 50L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+DWORD WINAPI GetLastError();
 
 // --- files (any thread) ---
 // GetFileAttributesW: FILE_ATTRIBUTE_DIRECTORY for a folder,

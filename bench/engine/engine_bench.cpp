@@ -217,7 +217,7 @@ void ForgetCache(Loop* loop) {
 bool OpenLoop(const std::filesystem::path& folder, Loop* loop) {
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
     llama_backend_init();
-    const int32_t n_threads = ResolveThreadCount(-1, std::thread::hardware_concurrency());
+    const int32_t n_threads = ResolveThreadCount(-1, std::thread::hardware_concurrency(), CountPhysicalCores());
     llama_model_params model_params = llama_model_default_params();
     model_params.n_gpu_layers = 0;
     model_params.load_mode = LLAMA_LOAD_MODE_NONE;
@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
     for (const std::vector<Figures>& per_shape : shape_rounds) shapes.push_back(Median(per_shape));
     const Figures& loop = shapes[0];
     printf("model %s, %d threads\n", (folder / "model.gguf").c_str(),
-           ResolveThreadCount(-1, std::thread::hardware_concurrency()));
+           ResolveThreadCount(-1, std::thread::hardware_concurrency(), CountPhysicalCores()));
     printf("medians of %d rounds\n%-40s %12s %12s  %-8s %8s\n", rounds, "", "engine", "plain loop", "unit",
            "ratio");
     PrintRow("load", engine.load_ms, loop.load_ms, "ms");

@@ -1,6 +1,10 @@
 // Render figures of the chat page in Chromium (with highlight.js):
-//  1. one live render of replies of 2,000, 8,000 and 32,000 characters of
-//     mixed markdown with code blocks (median of repeated renders);
+//  1. a live render while a reply of mixed markdown with code blocks streams,
+//     at 2,000, 8,000 and 32,000 characters: the 95th percentile over the
+//     last 2,000 characters before that length, streamed 6 characters a
+//     render (20 tokens a second, a render every 80 ms), for the page's
+//     render (the open tail only) beside the whole bubble rebuilt from the
+//     whole text at each render, as the page once did;
 //  2. the render time spent while a 2,048-token reply streams at 20 tokens a
 //     second, on a simulated clock: the page's performance.now and animation
 //     frames are driven by the benchmark, so 102 s of reply take seconds.
@@ -89,41 +93,53 @@ async function main() {
     await page.evaluate(() => {
       const real = renderSafely;
       window.__renders = 0;
-      renderSafely = function (text, where) { if (where === 'liveRender') window.__renders++; return real(text, where); };
+      renderSafely = function (text, where, blocks) { if (where === 'liveRender') window.__renders++; return real(text, where, blocks); };
       window.__host({ type: 'load_done' });
     });
 
     console.log('chat page, Chromium ' + env.browser.version() + ', highlight.js loaded');
-    console.log('one live render (render + DOM + highlight pass + layout), median of 31:');
+    console.log('live render while a reply streams (render + DOM + highlight pass + layout), 95th percentile:');
     for (const chars of [2000, 8000, 32000]) {
       const text = mixedText(chars);
       const result = await page.evaluate((t) => {
-        window.__host({ type: 'assistant_start' });
-        currentBubble._rawText = t;
-        const times = [];
-        for (let i = 0; i < 32; i++) {
-          lastRenderLen = -1;
-          lastRenderTime = -1e9;
+        const WINDOW = 2000;   // characters measured before the length
+        const STEP = 6;        // characters a render at 20 tokens a second
+        const p95 = (list) => list.slice().sort((a, b) => a - b)[Math.ceil(list.length * 0.95) - 1];
+        const timed = (render) => {
           const before = window.__sim.realNow();
-          liveRender();
+          render();
           void document.body.offsetHeight;
-          times.push(window.__sim.realNow() - before);
-        }
+          return window.__sim.realNow() - before;
+        };
+        const renderAt = (length) => {
+          currentBubble._rawText = t.slice(0, length);
+          lastRenderTime = -1e9;
+          liveRender();
+        };
+        // The live render as the page once made it: the whole text, every element rebuilt.
+        const wholeBubble = (length) => {
+          currentBubble._rawText = t.slice(0, length);
+          currentBubble.innerHTML = renderSafely(currentBubble._rawText, 'liveRender');
+          currentBubble.classList.add('rendered');
+          highlightBubble(currentBubble, true);
+          const last = currentBubble.lastElementChild;
+          (last && CURSOR_HOSTS.includes(last.tagName) ? last : currentBubble).appendChild(currentCursor);
+        };
+        const from = Math.max(0, t.length - WINDOW);
+        const tail = [];
+        window.__host({ type: 'assistant_start' });
+        for (let length = 0; length < from; length += 500) renderAt(length);
+        for (let length = from; length <= t.length; length += STEP) tail.push(timed(() => renderAt(length)));
         window.__host({ type: 'gen_done', stopped: false });
-        const first = times.shift();
-        times.sort((a, b) => a - b);
-        const parse = [];
-        for (let i = 0; i < 31; i++) {
-          const before = window.__sim.realNow();
-          renderMarkdown(t);
-          parse.push(window.__sim.realNow() - before);
-        }
-        parse.sort((a, b) => a - b);
-        return { first, median: times[15], parse: parse[15] };
+        const whole = [];
+        window.__host({ type: 'assistant_start' });
+        for (let length = from; length <= t.length; length += STEP * 5) whole.push(timed(() => wholeBubble(length)));
+        window.__host({ type: 'gen_done', stopped: false });
+        window.__host({ type: 'new_chat' });
+        return { tail: p95(tail), nTail: tail.length, whole: p95(whole), nWhole: whole.length };
       }, text);
-      console.log('  ' + String(chars).padStart(6) + ' chars: median ' + result.median.toFixed(1) + ' ms' +
-        ' (renderMarkdown alone ' + result.parse.toFixed(1) + ' ms; first render, highlighting every block: ' +
-        result.first.toFixed(1) + ' ms)');
+      console.log('  ' + String(chars).padStart(6) + ' chars: open tail ' + result.tail.toFixed(2) + ' ms (' + result.nTail + ' renders)' +
+        '; whole bubble ' + result.whole.toFixed(2) + ' ms (' + result.nWhole + ' renders)');
     }
 
     // 2,048 tokens at 20 a second: one token, then 50 ms of simulated frames.

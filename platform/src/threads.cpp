@@ -1,6 +1,7 @@
-// CreateThread / WaitForSingleObject / CloseHandle on POSIX threads. A handle
-// is one reference to a shared completion record; the thread holds another,
-// so closing a handle never stops, joins or detaches the thread. Any thread.
+// CreateThread / WaitForSingleObject / CloseHandle on POSIX threads, and
+// ExitProcess. A handle is one reference to a shared completion record; the
+// thread holds another, so closing a handle never stops, joins or detaches the
+// thread. Any thread.
 #include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -135,3 +136,5 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
     delete record;
     return TRUE;
 }
+
+void WINAPI ExitProcess(UINT exit_code) { _exit(static_cast<int>(exit_code)); }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "gguf.h"
+#include "library_checks.h"
 #include "test_limits.h"
 
 TempFolder::TempFolder() {
@@ -58,9 +60,11 @@ void MessageLog::Drain() {
     received.pop_back();
 }
 
-void RunOnThread(LPTHREAD_START_ROUTINE routine, void* parameter, SIZE_T stack_bytes) {
-    HANDLE thread = CreateThread(nullptr, stack_bytes, routine, parameter, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    ASSERT_NE(thread, nullptr);
+namespace {
+
+// Waits for `thread` to end and closes it; one that runs past the event limit
+// fails the test and ends its process.
+void WaitForWorker(HANDLE thread) {
     if (WaitForSingleObject(thread, static_cast<DWORD>(EventLimitMs())) != WAIT_OBJECT_0) {
         // The worker cannot be stopped and still uses what the test owns: the case's process ends here.
         ADD_FAILURE() << "the worker did not end within " << EventLimitMs() << " ms";
@@ -68,6 +72,14 @@ void RunOnThread(LPTHREAD_START_ROUTINE routine, void* parameter, SIZE_T stack_b
         _exit(1);
     }
     CloseHandle(thread);
+}
+
+}  // namespace
+
+void RunOnThread(LPTHREAD_START_ROUTINE routine, void* parameter, SIZE_T stack_bytes) {
+    HANDLE thread = CreateThread(nullptr, stack_bytes, routine, parameter, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForWorker(thread);
 }
 
 void PlaceModel(const TempFolder& folder, const TinyModel& model) {
@@ -102,13 +114,14 @@ int32_t CountTokens(const Engine& engine, const std::string& prompt) {
 std::vector<Received> Reply(Engine* engine, const std::string& prompt, int32_t max_tokens,
                             std::atomic<bool>* stop_flag) {
     MessageLog log;
-    auto* request = new GenerationRequest;
-    request->hwnd = log.hwnd;
-    request->engine = engine;
-    request->prompt = prompt;
-    request->stop_flag = stop_flag;
-    request->max_tokens = max_tokens;
-    RunOnThread(GenerationThread, request, GenerationStackBytes(engine, prompt));
+    auto* request = new GenerationRequest{log.hwnd, engine, prompt, stop_flag, max_tokens};
+    HANDLE thread = StartGenerationThread(request);  // with the stack the host's replies get
+    if (thread == nullptr) {
+        DeleteGenerationRequest(request);
+        ADD_FAILURE() << "the generation thread did not start";
+        return {};
+    }
+    WaitForWorker(thread);
     log.Drain();
     return log.received;
 }
@@ -117,4 +130,43 @@ std::string GreetingPrompt() {
     ChatHistory history;
     AddUserMessage(history, "Hello!");
     return BuildPrompt(history);
+}
+
+namespace {
+
+void AddTensorAsked(ggml_tensor* tensor, void* asked) {
+    auto* tensors = static_cast<std::vector<TinyTensor>*>(asked);
+    TinyTensor tiny{ggml_get_name(tensor), {}};
+    // An output tied to the token embedding is asked for again under that name.
+    for (const TinyTensor& known : *tensors) {
+        if (known.name == tiny.name) return;
+    }
+    for (int dim = 0; dim < ggml_n_dims(tensor); ++dim) tiny.shape.push_back(tensor->ne[dim]);
+    tensors->push_back(tiny);
+}
+
+}  // namespace
+
+std::vector<TinyTensor> TensorsAskedFor(const TinyModel& model) {
+    TempFolder folder;
+    PlaceModel(folder, model);
+    gguf_init_params params = {true, nullptr};
+    gguf_context* gguf = gguf_init_from_file(folder.File("model.gguf").c_str(), params);
+    if (!gguf) return {};
+    std::vector<TinyTensor> asked;
+    llama_backend_init();
+    ggml_set_abort_callback(OnLibraryCheckFailed);
+    llama_model* made = nullptr;
+    try {
+        LibraryChecksFail checks;
+        made = llama_model_init_from_user(gguf, AddTensorAsked, &asked, llama_model_default_params());
+        if (checks.failed) asked.clear();
+    } catch (const std::exception&) {
+        made = nullptr;
+    }
+    if (!made) asked.clear();
+    llama_model_free(made);
+    llama_backend_free();
+    gguf_free(gguf);
+    return asked;
 }

@@ -49,12 +49,18 @@ void PlaceModel(const TempFolder& folder, const TinyModel& model);
 // An engine loaded from a tiny model through the loader; fails the test when loading fails.
 EnginePtr LoadEngine(const TinyModel& model);
 
+// The tensors the library asks for when it reads `model`'s header, as it does
+// for a model made in memory. Empty when it refuses the header, also when one
+// of its checks fails on it.
+std::vector<TinyTensor> TensorsAskedFor(const TinyModel& model);
+
 // `prompt` as the engine tokenises it, and the token count.
 std::vector<llama_token> Tokens(const Engine& engine, const std::string& prompt);
 int32_t CountTokens(const Engine& engine, const std::string& prompt);
 
-// One reply of `engine` to `prompt` on a generation thread started as the
-// program starts it; returns what the window received.
+// One reply of `engine` to `prompt` on a generation thread started as the host
+// starts it (StartGenerationThread); returns what the window received, nothing
+// (a failure) when the thread does not start.
 std::vector<Received> Reply(Engine* engine, const std::string& prompt, int32_t max_tokens = -1,
                             std::atomic<bool>* stop_flag = nullptr);
 

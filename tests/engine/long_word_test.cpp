@@ -1,13 +1,15 @@
-// Long words on the generation thread: llama.cpp's deepseek vocabularies split
-// words with a recursion per character, which once overflowed the thread's
-// stack and ended the program. Each case runs in a child process of its own,
-// so a crash fails the case instead of ending the test program.
+// Long words and huge pastes on the generation thread: llama.cpp's deepseek
+// vocabularies split words with a recursion per character, which once
+// overflowed the thread's stack and ended the program, and a stack sized for a
+// whole paste once kept the thread from starting. Each reply case runs in a
+// child process of its own, so a crash fails the case instead of ending the test program.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "engine_test_support.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -18,6 +20,8 @@ struct LongWord {
     size_t bytes;            // 0: the longest piece, as often as the context holds it
     int32_t n_ctx = 32768;
 };
+
+const char kTooLong[] = "The conversation is too long for the context window. Please start a new chat.";
 
 std::string Repeated(const std::string& unit, size_t bytes) {
     std::string text;
@@ -104,17 +108,81 @@ TEST(LongWord, TheLongestRunAContextHoldsLeavesTheProgramRunning) {
     EXPECT_EXIT(ReplyToALongWord(longest), testing::ExitedWithCode(0), "^GEN_DONE  after 512 tokens\n$");
 }
 
-// A paste no context holds still gets the sentence that says so: its stack is
-// sized for the longest prompt the count lets through, not for all of it (512
-// bytes for each of 128 MiB would be more memory than this machine has).
+// A paste no context holds gets the sentence that says so, on a thread that
+// starts: it is refused before tokenising, so its stack is not sized for it. A
+// 512-byte piece lets a 32k context's count through up to 64 MiB; the stack
+// for that much (32 GiB) was once more than this machine could give.
 TEST(LongWord, APasteFarBeyondAnyContextIsRefusedInWords) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const LongWord cases[] = {
+        // hostile: pastes past the longest prompt the count lets through
+        {"70 MiB of base64, 512-byte pieces", "gpt-neox", "QUJD", 70 << 20},
+        {"100 MiB of one letter, 512-byte pieces", "command-r", "a", 100 << 20},
+        {"128 MiB of one letter, 128-byte pieces", "deepseek-llm", "a", 128 << 20},
+    };
+    for (const LongWord& paste : cases) {
+        EXPECT_EXIT(ReplyToALongWord(paste), testing::ExitedWithCode(0),
+                    "^ERROR " + std::string(kTooLong) + " after 0 tokens\n$")
+            << paste.name;
+    }
+}
+
+// The stack is sized after the refusal on size: one byte past the longest
+// prompt the count lets through asks no deeper stack than the greeting, while
+// the longest itself, which the thread may tokenise, gets its deep stack.
+TEST(LongWord, APasteRefusedOnItsSizeAsksForNoDeepStack) {
     EnginePtr engine = LoadEngine(ScriptedReply("hi"));
-    ChatHistory history;
-    AddUserMessage(history, std::string(128 << 20, 'a'));
-    const std::vector<Received> received = Reply(engine.get(), BuildPrompt(history));
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].message, static_cast<UINT>(WM_APP_ERROR));
-    EXPECT_EQ(received[0].text, "The conversation is too long for the context window. Please start a new chat.");
+    const size_t longest = LongestPromptThatCanFit(engine->prompt_bound, static_cast<int32_t>(llama_n_ctx(engine->ctx)));
+    ASSERT_LT(longest, size_t{64} << 20) << "the tiny model's count has a bound";
+    const SIZE_T greeting = GenerationStackBytes(engine.get(), GreetingPrompt());
+    const struct {
+        const char* name;
+        size_t bytes;
+        bool deep;
+    } cases[] = {
+        {"the longest prompt that can fit", longest, true},  // valid
+        {"one byte more", longest + 1, false},               // hostile
+        {"a 100 MiB paste", size_t{100} << 20, false},      // hostile
+    };
+    for (const auto& paste : cases) {
+        const SIZE_T stack = GenerationStackBytes(engine.get(), std::string(paste.bytes, 'a'));
+        if (paste.deep) {
+            EXPECT_GT(stack, greeting + paste.bytes) << paste.name;
+        } else {
+            EXPECT_LE(stack, greeting) << paste.name;
+        }
+    }
+}
+
+DWORD WINAPI ReturnAtOnce(LPVOID) { return 0; }
+
+// With no count (a vocabulary that may drop or rewrite bytes, as falcon's,
+// phi-3's and starcoder's do) every paste reaches the tokeniser, yet the stack
+// asked for is one the machine can give: 512 bytes for each byte of a paste
+// this size would be more memory than the machine has.
+TEST(LongWord, AnUncountedPasteGetsAStackTheMachineCanGive) {
+    EnginePtr engine = LoadEngine(ScriptedReply("hi"));
+    engine->prompt_bound = PromptBound{};
+    MEMORYSTATUSEX memory = {};
+    memory.dwLength = sizeof memory;
+    ASSERT_TRUE(GlobalMemoryStatusEx(&memory));
+    const struct {
+        const char* name;
+        size_t bytes;
+    } cases[] = {
+        {"a sentence", 40},                                     // valid
+        {"a long word", 32 << 10},                              // valid: its stack is deep
+        {"more than the memory over 512", memory.ullTotalPhys / 512 + (1 << 20)},  // hostile
+    };
+    for (const auto& paste : cases) {
+        const std::string prompt(paste.bytes, 'a');
+        HANDLE thread = CreateThread(nullptr, GenerationStackBytes(engine.get(), prompt), ReturnAtOnce, nullptr,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        EXPECT_NE(thread, nullptr) << paste.name;
+        if (!thread) continue;
+        EXPECT_EQ(WaitForSingleObject(thread, static_cast<DWORD>(EventLimitMs())), static_cast<DWORD>(WAIT_OBJECT_0));
+        CloseHandle(thread);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "engine_test_support.h"
+#include "executable_child.h"
+#include "header_completion.h"
 #include "gguf.h"
 #include "llama.h"
 #include "model_header.h"
@@ -116,11 +118,35 @@ std::vector<std::string> OwnLogLines(const TempFolder& folder) {
     return lines;
 }
 
+// The line of velkin.log that says why a load failed: a failed check of the
+// library, its own error, or the program's refusal.
+std::string Complaint(const TempFolder& folder) {
+    std::istringstream log(ReadBytes(folder.File("velkin.log")));
+    for (std::string line; std::getline(log, line);) {
+        for (const char* mark : {"GGML_ASSERT", "velkin: model.gguf refused", "error loading model:", "failed to"}) {
+            if (line.find(mark) != std::string::npos) return line;
+        }
+    }
+    return "";
+}
+
+// A hostile file: the load fails with the sentence, the log says why, and the
+// process goes on.
+void ExpectRefusedFile(const TempFolder& folder, const std::vector<Received>& received, const Engine& engine,
+                       const std::string& in_log) {
+    ASSERT_EQ(MessagesOf(received), (std::vector<UINT>{WM_APP_STATUS, WM_APP_ERROR}));
+    EXPECT_EQ(received[1].text, kUnusable);
+    EXPECT_FALSE(engine.ready);
+    EXPECT_EQ(engine.model, nullptr);
+    EXPECT_EQ(engine.ctx, nullptr);
+    EXPECT_NE(ReadBytes(folder.File("velkin.log")).find(in_log), std::string::npos) << Complaint(folder);
+}
+
 TEST(ModelLoader, HeaderValuesTheLibraryAssertsOnAreRefusedAndLogged) {
     struct Case {
         std::vector<std::pair<std::string, uint32_t>> u32;
         std::vector<std::pair<std::string, std::string>> str;
-        const char* log_line;  // null: the file loads
+        const char* in_log;  // null: the file loads; else why it does not, as velkin.log says
         const char* architecture = "llama";
         std::vector<std::pair<std::string, std::vector<int8_t>>> bool_array = {};
     };
@@ -137,44 +163,44 @@ TEST(ModelLoader, HeaderValuesTheLibraryAssertsOnAreRefusedAndLogged) {
         {{{kHunyuan + ".expert_count", 0}, {kHunyuan + ".expert_used_count", 3}}, {}, nullptr, "hunyuan-dense"},
         // hostile: values that make the library abort the process
         {{{"llama.block_count", 0xFFFFFFFFu}}, {},
-         "velkin: model.gguf refused: llama.block_count is 4294967295; 1 to 512 layers are supported"},
-        {{{"llama.block_count", 0}}, {}, "velkin: model.gguf refused: llama.block_count is 0; 1 to 512 layers are supported"},
-        {{{"llama.block_count", 513}}, {}, "velkin: model.gguf refused: llama.block_count is 513; 1 to 512 layers are supported"},
+         "GGML_ASSERT(hparams.n_layer_all > 0 && hparams.n_layer_all <= "},
+        {{{"llama.block_count", 0}}, {}, "GGML_ASSERT(hparams.n_layer_all > 0 && hparams.n_layer_all <= "},
+        {{{"llama.block_count", 513}}, {}, "GGML_ASSERT(hparams.n_layer_all > 0 && hparams.n_layer_all <= "},
         {{{"llama.nextn_predict_layers", 2}}, {},
-         "velkin: model.gguf refused: llama.nextn_predict_layers is 2; more than the 1 layers"},
+         "GGML_ASSERT(hparams.n_layer_nextn <= hparams.n_layer_all) fail"},
         {{{"llama.expert_count", 5000}, {"llama.expert_used_count", 2}}, {},
-         "velkin: model.gguf refused: llama.expert_count is 5000; at most 1024 is supported"},
+         "GGML_ASSERT(hparams.n_expert <= LLAMA_MAX_EXPERTS) failed"},
         {{{"llama.expert_used_count", 2}}, {},
-         "velkin: model.gguf refused: llama.expert_used_count is 2; more than the 0 experts"},
+         "GGML_ASSERT(n_expert_used_max <= hparams.n_expert) failed"},
         {{{"llama.expert_count", 4}}, {},
-         "velkin: model.gguf refused: llama.expert_used_count is 0; a model with experts must use some"},
+         "GGML_ASSERT(n_expert_used_max > 0) failed"},
         {{{"llama.expert_count", 4}, {"llama.expert_used_count", 1}, {"llama.expert_group_count", 4}}, {},
-         "velkin: model.gguf refused: llama.expert_group_count is 4; must be fewer than the experts"},
+         "GGML_ASSERT(hparams.n_expert_groups < hparams.n_expert) failed"},
         {{{"llama.expert_count", 6}, {"llama.expert_used_count", 1}, {"llama.expert_group_count", 4}}, {},
-         "velkin: model.gguf refused: llama.expert_group_count is 4; must divide the experts"},
+         "GGML_ASSERT(hparams.n_expert % hparams.n_expert_groups == 0) f"},
         {{{"llama.expert_count", 8}, {"llama.expert_used_count", 1}, {"llama.expert_group_count", 4},
           {"llama.expert_group_used_count", 4}}, {},
-         "velkin: model.gguf refused: llama.expert_group_used_count is 4; must be between 1 and the groups less one"},
+         "GGML_ASSERT(hparams.n_group_used < hparams.n_expert_groups) fa"},
         {{{"llama.expert_group_count", 2}}, {},
-         "velkin: model.gguf refused: llama.expert_group_count is 2; a model without experts has no groups"},
+         "GGML_ASSERT(hparams.n_expert_groups == 0) failed"},
         {{}, {{"llama.rope.scaling.type", "sideways"}},
-         "velkin: model.gguf refused: llama.rope.scaling.type is \"sideways\"; none, linear, yarn or longrope is supported"},
-        {{}, {}, "velkin: model.gguf refused: llama.expert_used_count is 1; more than the 0 experts", "llama",
+         "GGML_ASSERT(hparams.rope_scaling_type_train != LLAMA_ROPE_SCAL"},
+        {{}, {}, "GGML_ASSERT(n_expert_used_max <= hparams.n_expert) failed", "llama",
          {{"llama.expert_used_count", {1}}}},
         {{{kHunyuan + ".expert_count", 1}, {kHunyuan + ".expert_group_count", 1}}, {},
-         "velkin: model.gguf refused: hunyuan-dense.expert_group_count is 1; a model without experts has no groups",
+         "GGML_ASSERT(hparams.n_expert_groups == 0) failed",
          "hunyuan-dense"},
         {{{"llama.expert_count", 1}}, {},
-         "velkin: model.gguf refused: llama.expert_used_count is 0; a model with experts must use some"},
+         "GGML_ASSERT(n_expert_used_max > 0) failed"},
         {{{"wavtokenizer-dec.context_length", 64}, {"wavtokenizer-dec.embedding_length", 64},
           {"wavtokenizer-dec.block_count", 1}, {"wavtokenizer-dec.features_length", 64},
           {"wavtokenizer-dec.posnet.embedding_length", 64}, {"wavtokenizer-dec.posnet.block_count", 2},
           {"wavtokenizer-dec.convnext.embedding_length", 64}, {"wavtokenizer-dec.convnext.block_count", 1}},
          {{"general.architecture", "wavtokenizer-dec"}},
-         "velkin: model.gguf refused: wavtokenizer-dec.posnet.block_count is 2; more than the 1 layers"},
+         "GGML_ASSERT(hparams.posnet.n_layer <= hparams.n_layer_all) fai"},
     };
     for (const Case& c : cases) {
-        const std::string name = c.log_line ? c.log_line : std::string("valid ") + c.architecture;
+        const std::string name = c.in_log ? c.in_log : std::string("valid ") + c.architecture;
         TinyModel model = ScriptedReply("ok");
         model.architecture = c.architecture;
         model.header_u32 = c.u32;
@@ -184,16 +210,13 @@ TEST(ModelLoader, HeaderValuesTheLibraryAssertsOnAreRefusedAndLogged) {
         PlaceModel(folder, model);
         EnginePtr engine(new Engine);
         const auto received = LoadFrom(folder, engine.get());
-        if (!c.log_line) {
+        if (!c.in_log) {
             EXPECT_EQ(MessagesOf(received), (std::vector<UINT>{WM_APP_STATUS, WM_APP_LOAD_DONE})) << name;
             EXPECT_TRUE(OwnLogLines(folder).empty()) << name;
             continue;
         }
-        ASSERT_EQ(MessagesOf(received), (std::vector<UINT>{WM_APP_STATUS, WM_APP_ERROR})) << name;
-        EXPECT_EQ(received[1].text, kUnusable) << name;
-        EXPECT_FALSE(engine->ready) << name;
-        EXPECT_EQ(engine->model, nullptr) << name;
-        EXPECT_EQ(OwnLogLines(folder), std::vector<std::string>{std::string(c.log_line) + "\r"}) << name;
+        SCOPED_TRACE(name);
+        ExpectRefusedFile(folder, received, *engine, c.in_log);
     }
 }
 
@@ -282,42 +305,14 @@ ArchitectureHeader RequiredKeys(const std::string& architecture) {
     return {{}};
 }
 
-void AddTensorAsked(ggml_tensor* tensor, void* asked) {
-    auto* tensors = static_cast<std::vector<TinyTensor>*>(asked);
-    TinyTensor tiny{ggml_get_name(tensor), {}};
-    // An output tied to the token embedding is asked for again under that name.
-    for (const TinyTensor& known : *tensors) {
-        if (known.name == tiny.name) return;
-    }
-    for (int dim = 0; dim < ggml_n_dims(tensor); ++dim) tiny.shape.push_back(tensor->ne[dim]);
-    tensors->push_back(tiny);
-}
-
-// The tensors the library asks for when it reads `model`'s header, as it does
-// for a model made in memory. Empty when it refuses the header.
-std::vector<TinyTensor> TensorsAskedFor(const TinyModel& model) {
-    TempFolder folder;
-    PlaceModel(folder, model);
-    gguf_init_params params = {true, nullptr};
-    gguf_context* gguf = gguf_init_from_file(folder.File("model.gguf").c_str(), params);
-    if (!gguf) return {};
-    std::vector<TinyTensor> asked;
-    llama_backend_init();
-    llama_model* made = llama_model_init_from_user(gguf, AddTensorAsked, &asked, llama_model_default_params());
-    if (!made) asked.clear();
-    llama_model_free(made);
-    llama_backend_free();
-    gguf_free(gguf);
-    return asked;
-}
-
 // Loads, from `folder`, a model of `architecture` with `n_layer` layers whose
 // header holds the keys the architecture requires, then `values`. Its tensors
 // are llama's, or, given `asked_with`, those the library asks for when the
 // header also holds those values (none: the header as it is).
 std::vector<Received> LoadArchitecture(const TempFolder& folder, const char* architecture,
                                        const ArchitectureHeader& values, int32_t n_layer,
-                                       const std::optional<ArchitectureHeader>& asked_with = std::nullopt) {
+                                       const std::optional<ArchitectureHeader>& asked_with = std::nullopt,
+                                       Engine* engine = nullptr) {
     TinyModel model = ScriptedReply("ok");
     model.architecture = architecture;
     model.n_layer = n_layer;
@@ -331,8 +326,8 @@ std::vector<Received> LoadArchitecture(const TempFolder& folder, const char* arc
     }
     AddToHeader(model, values);
     PlaceModel(folder, model);
-    EnginePtr engine(new Engine);
-    return LoadFrom(folder, engine.get());
+    EnginePtr own_engine(engine ? nullptr : new Engine);
+    return LoadFrom(folder, engine ? engine : own_engine.get());
 }
 
 // A model of one architecture whose header holds `values`.
@@ -356,14 +351,13 @@ void ExpectNotRefused(const ArchitectureCase& c) {
     }
 }
 
-// A hostile case is refused before the library sees it, with the outcome logged.
+// A hostile case fails to load, and velkin.log holds the outcome.
 void ExpectRefused(const ArchitectureCase& c) {
-    SCOPED_TRACE(c.outcome);
+    SCOPED_TRACE(std::string(c.architecture) + ": " + c.outcome);
     TempFolder folder;
-    const auto received = LoadArchitecture(folder, c.architecture, c.values, c.n_layer, c.asked_with);
-    EXPECT_EQ(MessagesOf(received), (std::vector<UINT>{WM_APP_STATUS, WM_APP_ERROR}));
-    EXPECT_EQ(received.back().text, kUnusable);
-    EXPECT_EQ(OwnLogLines(folder), std::vector<std::string>{"velkin: model.gguf refused: " + std::string(c.outcome) + "\r"});
+    EnginePtr engine(new Engine);
+    const auto received = LoadArchitecture(folder, c.architecture, c.values, c.n_layer, c.asked_with, engine.get());
+    ExpectRefusedFile(folder, received, *engine, c.outcome);
 }
 
 TEST(ModelLoader, ArchitectureValuesTheLibraryAssertsOnOrDividesByAreRefused) {
@@ -401,41 +395,41 @@ TEST(ModelLoader, ArchitectureValuesTheLibraryAssertsOnOrDividesByAreRefused) {
     for (const Case& c : valid) ExpectNotRefused(c);
 
     const Case hostile[] = {
-        {"nanbeige", "nanbeige.num_loops is 0; the layers must run at least once", {{{"num_loops", 0}}}},
-        {"nanbeige", "nanbeige.num_loops is 257; 2 layers run that often are more than the 512 supported",
+        {"nanbeige", "GGML_ASSERT(n_loops_u >= 1) failed", {{{"num_loops", 0}}}},
+        {"nanbeige", "GGML_ASSERT((size_t) n_layer_phys * (size_t) n_loops_u <= (siz",
          {{{"num_loops", 257}}}, 2},
-        {"nanbeige", "nanbeige.num_loops is 257; 2 layers run that often are more than the 512 supported",
+        {"nanbeige", "GGML_ASSERT((size_t) n_layer_phys * (size_t) n_loops_u <= (siz",
          {{{"num_loops", 257}, {"nextn_predict_layers", 1}}}, 3},
-        {"gemma-embedding", "gemma-embedding.dense_2_feat_in is 100; must be 0 or the embedding length, 768",
+        {"gemma-embedding", "GGML_ASSERT((hparams.dense_2_feat_in == 0 || hparams.dense_2_f",
          {{{"embedding_length", 768}, {"dense_2_feat_in", 100}}}},
-        {"gemma-embedding", "gemma-embedding.dense_3_feat_out is 769; must be 0 or the embedding length, 768",
+        {"gemma-embedding", "GGML_ASSERT((hparams.dense_3_feat_out == 0 || hparams.dense_3_",
          {{{"embedding_length", 768}, {"dense_2_feat_in", 768}, {"dense_3_feat_out", 769}}}},
-        {"bailingmoe3", "bailingmoe3.kda.safe_gate is false; only the safe gate is supported",
+        {"bailingmoe3", "GGML_ASSERT(hparams.kda_safe_gate) failed",
          {{}, {}, {{"kda.safe_gate", false}}}},
-        {"bailingmoe3", "bailingmoe3.kda.gate_lower_bound is 0; must be below 0",
+        {"bailingmoe3", "GGML_ASSERT(hparams.kda_gate_lower_bound < 0.0f) failed",
          {{}, {{"kda.gate_lower_bound", 0.0f}}}},
-        {"bailingmoe3", "bailingmoe3.kda.gate_lower_bound is -0; must be below 0",
+        {"bailingmoe3", "GGML_ASSERT(hparams.kda_gate_lower_bound < 0.0f) failed",
          {{}, {{"kda.gate_lower_bound", -0.0f}}}},
-        {"bailingmoe3", "bailingmoe3.kda.gate_lower_bound is nan; must be below 0",
+        {"bailingmoe3", "GGML_ASSERT(hparams.kda_gate_lower_bound < 0.0f) failed",
          {{}, {{"kda.gate_lower_bound", NAN}}}},
-        {"deepseek4", "deepseek4.attention.compress_ratios has 513 entries; at most 512 are supported",
+        {"deepseek4", "GGML_ASSERT(n_compress_ratios <= LLAMA_MAX_LAYERS) failed",
          {{}, {}, {}, {{"attention.compress_ratios", std::vector<uint32_t>(513, 4)}}}},
-        {"dflash", "dflash.attention.output_group_count is 0; a model with hyper-connections needs at least 1",
+        {"dflash", "GGML_ASSERT(hparams.dsv4_o_group_count > 0) failed",
          {{{"attention.output_group_count", 0}}}},
-        {"dflash", "dflash.attention.sliding_window is 0; a model with hyper-connections needs at least 1",
+        {"dflash", "GGML_ASSERT(hparams.n_swa > 0) failed",
          {{{"attention.sliding_window", 0}}}},
-        {"minimax-m3", "minimax-m3.attention.indexer.block_size is 0; must be at least 1",
+        {"minimax-m3", "GGML_ASSERT(hparams.indexer_block_size > 0) failed",
          {{{"attention.indexer.block_size", 0}}}},
-        {"qwen35", "qwen35.full_attention_interval is 0; must be at least 1", {{{"full_attention_interval", 0}}}},
-        {"qwen35moe", "qwen35moe.full_attention_interval is 0; must be at least 1",
+        {"qwen35", "qwen35.full_attention_interval is 0", {{{"full_attention_interval", 0}}}},
+        {"qwen35moe", "qwen35moe.full_attention_interval is 0",
          {{{"full_attention_interval", 0}}}},
-        {"qwen3next", "qwen3next.full_attention_interval is 0; must be at least 1",
+        {"qwen3next", "qwen3next.full_attention_interval is 0",
          {{{"full_attention_interval", 0}}}},
-        {"minimax-01", "minimax-01.full_attention_interval is 0; must be at least 1",
+        {"minimax-01", "minimax-01.full_attention_interval is 0",
          {{{"full_attention_interval", 0}}}},
-        {"gemma2", "gemma2.attention.head_count is 0; a model of 46 layers needs attention heads",
+        {"gemma2", "gemma2.attention.head_count is 0",
          {{{"attention.head_count", 0}}}, 46},
-        {"gemma3", "gemma3.attention.head_count is 0; a model of 62 layers needs attention heads",
+        {"gemma3", "gemma3.attention.head_count is 0",
          {{}, {}, {}, {{"attention.head_count", heads_but_the_first}}}, 62},
     };
     for (const Case& c : hostile) ExpectRefused(c);
@@ -459,9 +453,7 @@ TEST(ModelLoader, ValuesTheLibraryAssertsOnOrDividesByWhileBuildingTheModelAreRe
          {{{"shortconv.l_cache", 3}, {"attention.head_count", 2}}, {}, {}, {{"attention.head_count_kv", {0, 2}}}}, 2,
          kAsIs},
         {"bailingmoe2", kTensors, kExperts},
-        {"lfm2moe", nullptr, {{{"leading_dense_block_count", 1}}}, 1, kAsIs},  // no layer of experts
         {"deepseek2", kTensors, {{{"rope.dimension_count", 63}}}},
-        {"jamba", nullptr, {{{"ssm.inner_size", 128}}}},  // its attention layers are llama's
         {"wavtokenizer-dec", nullptr, {{}}, 6, kAsIs},
         // heads that fill the embedding exactly, with a head length given or derived
         {"qwen2", nullptr, {{{"attention.head_count", 2}, {"attention.head_count_kv", 2}, {"attention.key_length", 32},
@@ -482,56 +474,274 @@ TEST(ModelLoader, ValuesTheLibraryAssertsOnOrDividesByWhileBuildingTheModelAreRe
     for (const Case& c : valid) ExpectNotRefused(c);
 
     const Case hostile[] = {
-        {"bailingmoe2", "bailingmoe2.expert_count is 0; must be at least 1", {{}}},
-        {"bailingmoe2", "bailingmoe2.expert_used_count is 0; the first layer must use experts",
+        // Hybrids of one layer: their recurrent cache holds no layer, and the first decode,
+        // made while loading, fails a check on its missing input.
+        {"lfm2moe", "GGML_ASSERT(buffer) failed", {{{"leading_dense_block_count", 1}}}, 1, kAsIs},
+        {"jamba", "GGML_ASSERT(buffer) failed", {{{"ssm.inner_size", 128}}}},
+        {"bailingmoe2", "GGML_ASSERT(n_expert > 0 && \"n_expert must be > 0 for bailingm", {{}}},
+        {"bailingmoe2", "GGML_ASSERT(n_expert_used > 0 && \"n_expert_used must be > 0 fo",
          {{{"expert_count", 4}}, {}, {}, {{"expert_used_count", {0, 2}}}}, 2},
-        {"glm4moe", "glm4moe.expert_count is 0; must be at least 1", {{}}},
-        {"grovemoe", "grovemoe.expert_count is 0; must be at least 1", {{}}},
-        {"grovemoe", "grovemoe.experts_per_group is 0; must be at least 1",
+        {"glm4moe", "GGML_ASSERT(hparams.n_expert > 0 && \"n_expert must be > 0 for ", {{}}},
+        {"grovemoe", "GGML_ASSERT(n_expert > 0 && \"n_expert must be > 0 for GROVEMOE", {{}}},
+        {"grovemoe", "GGML_ASSERT(hparams.n_group_experts > 0 && \"n_group_experts mu",
          {{{"expert_count", 4}, {"expert_used_count", 2}, {"experts_per_group", 0}}}},
-        {"llada-moe", "llada-moe.expert_count is 0; must be at least 1", {{}}},
-        {"smallthinker", "smallthinker.expert_count is 0; must be at least 1", {{}}},
-        {"qwen35moe", "qwen35moe.expert_count is 0; must be at least 1", {{}}},  // divides by the experts used
-        {"lfm2moe", "lfm2moe.expert_count is 0; must be at least 1", {{}}, 1, kExperts},
-        {"deepseek2", "deepseek2.rope.dimension_count is 64; must be below the key length, 64", {{}}},
-        {"deepseek2", "deepseek2.rope.dimension_count is 96; must be below the key length, 96",
+        {"llada-moe", "GGML_ASSERT(n_expert > 0 && \"n_expert must be > 0 for llada-mo", {{}}},
+        {"smallthinker", "GGML_ASSERT(n_expert > 0 && \"n_expert must be > 0 for SMALLTHI", {{}}},
+        {"qwen35moe", "qwen35moe.expert_used_count is 0", {{}}},  // divides by the experts used
+        {"lfm2moe", "GGML_ASSERT(n_expert && n_expert_used) failed", {{}}, 1, kExperts},
+        {"deepseek2", "GGML_ASSERT(n_embd_head_qk_nope >= 1) failed", {{}}},
+        {"deepseek2", "GGML_ASSERT(n_embd_head_qk_nope >= 1) failed",
          {{{"attention.key_length_mla", 96}, {"attention.value_length_mla", 64}, {"rope.dimension_count", 96}}}},
-        {"llama", "llama.attention.value_length is 32; must be the key length, 64",
+        {"llama", "GGML_ASSERT(n_embd_head == hparams.n_embd_head_k()) failed",
          {{{"attention.value_length", 32}}}, 1, kAsIs},
-        {"qwen2", "qwen2.rope.dimension_count is 32; must be the head length, 64", {{{"rope.dimension_count", 32}}},
+        {"qwen2", "GGML_ASSERT(n_embd_head == n_rot) failed", {{{"rope.dimension_count", 32}}},
          1, kAsIs},
-        {"llama", "llama.attention.head_count_kv is 3; must divide the 4 attention heads",
+        {"llama", "GGML_ASSERT(ggml_can_mul_mat(k, q)) failed",
          {{{"attention.head_count", 4}, {"attention.head_count_kv", 3}}}, 1, kAsIs},
-        {"olmo2", "olmo2.attention.head_count is 0; must be at least 1", {{{"attention.head_count", 0}}}},
-        {"qwen2", "qwen2.attention.key_length is 32; must be the embedding length over the attention heads, 64",
+        {"olmo2", "olmo2.attention.head_count is 0", {{{"attention.head_count", 0}}}},
+        {"qwen2", "GGML_ASSERT(ggml_nelements(a) == ne0*ne1*ne2) failed",
          {{{"attention.key_length", 32}, {"attention.value_length", 32}, {"rope.dimension_count", 32}}}, 1, kAsIs},
-        {"falcon", "falcon.attention.key_length is 128; must be the embedding length over the attention heads, 64",
+        {"falcon", "GGML_ASSERT(view_src == NULL || data_size == 0 || data_size + ",
          {{{"attention.key_length", 128}, {"attention.value_length", 128}, {"rope.dimension_count", 128}}}, 1, kAsIs},
-        {"lfm2", "lfm2.attention.key_length is 32; must be the embedding length over the attention heads, 64",
+        {"lfm2", "GGML_ASSERT(ggml_nelements(a) == ne0*ne1*ne2) failed",
          {{{"shortconv.l_cache", 3}, {"attention.key_length", 32}, {"attention.value_length", 32},
            {"rope.dimension_count", 32}}}, 1, kAsIs},
-        {"qwen2moe", "qwen2moe.attention.key_length is 32; must be the embedding length over the attention heads, 64",
+        {"qwen2moe", "GGML_ASSERT(ggml_nelements(a) == ne0*ne1*ne2) failed",
          {{{"expert_count", 4}, {"expert_used_count", 2}, {"expert_feed_forward_length", 64},
            {"expert_shared_feed_forward_length", 64}, {"attention.key_length", 32}, {"attention.value_length", 32},
            {"rope.dimension_count", 32}}}, 1, kAsIs},
-        {"olmo2", "olmo2.attention.key_length is 32; must be the embedding length over the attention heads, 64",
+        {"olmo2", "GGML_ASSERT(ggml_can_repeat(b, a)) failed",
          {{{"attention.key_length", 32}, {"attention.value_length", 32}, {"rope.dimension_count", 32}},
           {}, {}, {{"attention.head_count", {1, 2}}}}, 2, kAsIs},
         // a head length derived from heads that do not divide the embedding
-        {"gpt2", "gpt2.attention.head_count is 3; must divide the embedding length, 64",
+        {"gpt2", "GGML_ASSERT(ggml_can_mul_mat(a, b)) failed",
          {{{"attention.head_count", 3}, {"attention.head_count_kv", 3}}}, 1, kAsIs},
-        {"chatglm", "chatglm.attention.head_count is 5; must divide the embedding length, 64",
+        {"chatglm", "GGML_ASSERT(ggml_can_mul_mat(a, b)) failed",
          {{{"attention.head_count", 5}, {"attention.head_count_kv", 5}}}, 1, kAsIs},
-        {"jamba", "jamba.ssm.inner_size is 64; must be twice the embedding length, 128", {{{"ssm.inner_size", 64}}}},
-        {"granitehybrid", "granitehybrid.ssm.inner_size is 64; must be twice the embedding length, 128",
+        {"jamba", "GGML_ASSERT(2 * n_embd == d_inner) failed", {{{"ssm.inner_size", 64}}}},
+        {"granitehybrid", "GGML_ASSERT(2 * n_embd == d_inner) failed",
          {{{"ssm.inner_size", 64}}}},
-        {"rwkv6qwen2", "rwkv6qwen2.wkv.head_size is 0; must be at least 1", {{{"wkv.head_size", 0}}}},
-        {"wavtokenizer-dec", "wavtokenizer-dec.posnet.block_count is 7; at most 6 are supported",
+        {"rwkv6qwen2", "rwkv6qwen2.wkv.head_size is 0", {{{"wkv.head_size", 0}}}},
+        {"wavtokenizer-dec", "unknown posnet layer",
          {{{"posnet.block_count", 7}}}, 7, ArchitectureHeader{{{"posnet.block_count", 6}}}},
-        {"wavtokenizer-dec", "wavtokenizer-dec.convnext.embedding_length is 128; must be the posnet's, 64",
+        {"wavtokenizer-dec", "GGML_ASSERT(hparams.posnet.n_embd == hparams.convnext.n_embd) ",
          {{{"convnext.embedding_length", 128}}}, 6, ArchitectureHeader{{{"convnext.embedding_length", 64}}}},
     };
     for (const Case& c : hostile) ExpectRefused(c);
+}
+
+// A two-layer model of one architecture: its header holds what the architecture
+// requires, as the library names it, then `values` and `per_layer`.
+struct CompletedHeader {
+    const char* architecture;
+    std::vector<std::pair<std::string, uint32_t>> values;
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> per_layer = {};
+};
+
+// Loads such a model from `folder` into `engine`, with the tensors the library
+// asks for its header, or for the completed header without the values when it
+// asks for none.
+std::vector<Received> LoadCompleted(const TempFolder& folder, const CompletedHeader& header, Engine* engine) {
+    TinyModel model = ScriptedReply("ok");
+    model.architecture = header.architecture;
+    model.n_layer = 2;
+    const std::vector<TinyTensor> completed = CompleteHeader(model);
+    EXPECT_FALSE(completed.empty()) << "the header could not be completed";
+    for (const auto& [suffix, value] : header.values) SetHeaderValue(model, suffix, value);
+    for (const auto& [suffix, values] : header.per_layer) SetHeaderValue(model, suffix, values);
+    model.tensors = TensorsAskedFor(model);
+    if (model.tensors.empty()) model.tensors = completed;
+    PlaceModel(folder, model);
+    return LoadFrom(folder, engine);
+}
+
+TEST(ModelLoader, ChecksTheLibraryFailsOnAnyArchitectureFailTheLoad) {
+    // Values of the kinds that ended the process in many architectures (value
+    // and key lengths, head groups, per-layer heads, experts, head sizes): the
+    // library's checks, while it reads, builds or first decodes the model, now
+    // fail the load. Each header holds what its architecture requires, as the
+    // library names it, and the tensors it asks for: those of the completed
+    // header, with these values when it asks for any.
+    using Values = std::vector<std::pair<std::string, uint32_t>>;
+    const Values kShortValues = {{"attention.value_length", 32}};
+    const Values kUnevenGroups = {{"attention.head_count", 4}, {"attention.head_count_kv", 3}};
+    const Values kShortHeads = {{"attention.key_length", 32}, {"attention.value_length", 32}};
+    const std::vector<std::pair<std::string, std::vector<uint32_t>>> kSecondLayerHeads = {
+        {"attention.head_count", {1, 2}}, {"attention.head_count_kv", {1, 2}}};
+    const char kHeadLengths[] = "GGML_ASSERT(n_embd_head == hparams.n_embd_head_k()) failed";
+    const char kReshape[] = "GGML_ASSERT(ggml_nelements(a) == ne0*ne1*ne2) failed";
+    const char kRepeat[] = "GGML_ASSERT(ggml_can_repeat(b, a)) failed";
+    const struct {
+        CompletedHeader header;
+        const char* in_log;
+    } cases[] = {
+        {{"llama", {{"attention.head_count", 3}, {"attention.head_count_kv", 3}}}, "GGML_ASSERT(n_dims % 2 == 0) failed"},
+        {{"llama4", kShortValues}, kHeadLengths},
+        {{"qwen2moe", kShortValues}, kHeadLengths},
+        {{"qwen3moe", kShortValues}, kHeadLengths},
+        {{"gemma", kShortValues}, kReshape},
+        {{"gemma2", kShortValues}, kReshape},
+        {{"olmoe", kUnevenGroups}, kRepeat},
+        {{"minicpm3", kUnevenGroups}, "GGML_ASSERT(a->ne[0] == b->ne[0]) failed"},
+        {{"t5", kUnevenGroups}, kReshape},
+        {{"jais2", kUnevenGroups}, kRepeat},
+        {{"minicpm", {}, kSecondLayerHeads}, kReshape},
+        {{"granite", {}, kSecondLayerHeads}, kReshape},
+        {{"granitemoe", {}, kSecondLayerHeads}, kReshape},
+        {{"rwkv6", {{"wkv.head_size", 32}}}, "GGML_ASSERT(ggml_nelements(a) == ne0*ne1*ne2*ne3) failed"},
+        {{"glm4moe", {{"expert_count", 0}, {"expert_used_count", 0}}}, "GGML_ASSERT(hparams.n_expert > 0"},
+        {{"cogvlm", kShortHeads}, "GGML_ASSERT(view_src == NULL || data_size == 0"},
+        {{"jais2", kShortHeads}, kRepeat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.header.architecture) + ": " + c.in_log);
+        TempFolder folder;
+        EnginePtr engine(new Engine);
+        const auto received = LoadCompleted(folder, c.header, engine.get());
+        ExpectRefusedFile(folder, received, *engine, c.in_log);
+    }
+}
+
+TEST(ModelLoader, ValuesThatEndTheProcessPastTheLibrarysChecksAreRefused) {
+    // A rotation over no dimensions never ends in the library's CPU kernel, and
+    // afmoe's graph reads a sliding-window cache only a window makes (SIGSEGV):
+    // neither is a failed check, so the program refuses them itself.
+    const struct {
+        CompletedHeader header;
+        const char* in_log;  // null: the model loads and answers
+    } cases[] = {
+        // valid
+        {{"phi3", {{"rope.dimension_count", 32}}}, nullptr},
+        {{"stablelm", {{"rope.dimension_count", 16}}}, nullptr},
+        {{"afmoe", {{"attention.sliding_window", 64}}}, nullptr},
+        // a rotation over no dimensions of rows no wider: nothing to step past
+        {{"minicpm3", {{"rope.dimension_count", 0}}}, nullptr},
+        // hostile
+        {{"phi3", {{"rope.dimension_count", 0}}}, "rotates over no dimensions (rope.dimension_count 0)"},
+        {{"stablelm", {{"rope.dimension_count", 0}}}, "rotates over no dimensions (rope.dimension_count 0)"},
+        {{"gemma2", {{"rope.dimension_count", 0}}}, "rotates over no dimensions (rope.dimension_count 0)"},
+        {{"command-r", {{"rope.dimension_count", 0}}}, "rotates over no dimensions (rope.dimension_count 0)"},
+        {{"afmoe", {}}, "afmoe.attention.sliding_window is 0"},
+        {{"afmoe", {{"attention.sliding_window", 0}}}, "afmoe.attention.sliding_window is 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.header.architecture) + ": " + (c.in_log ? c.in_log : "loads"));
+        TempFolder folder;
+        EnginePtr engine(new Engine);
+        const auto received = LoadCompleted(folder, c.header, engine.get());
+        if (!c.in_log) {
+            EXPECT_EQ(MessagesOf(received), (std::vector<UINT>{WM_APP_STATUS, WM_APP_LOAD_DONE}));
+            EXPECT_EQ(CountOf(Reply(engine.get(), GreetingPrompt(), 2), WM_APP_GEN_DONE), 1);
+            continue;
+        }
+        ExpectRefusedFile(folder, received, *engine, c.in_log);
+    }
+}
+
+// The token texts of the tiny model `model`, as written.
+std::vector<std::string> TokenTexts(const TinyModel& model) {
+    TempFolder folder;
+    PlaceModel(folder, model);
+    gguf_init_params params = {true, nullptr};
+    gguf_context* gguf = gguf_init_from_file(folder.File("model.gguf").c_str(), params);
+    std::vector<std::string> texts;
+    const int64_t id = gguf ? gguf_find_key(gguf, "tokenizer.ggml.tokens") : -1;
+    for (size_t i = 0; id >= 0 && i < gguf_get_arr_n(gguf, id); ++i) texts.push_back(gguf_get_arr_str(gguf, id, i));
+    if (gguf) gguf_free(gguf);
+    return texts;
+}
+
+// A model whose vocabulary holds one token's text a second time, in place of the last token's.
+TinyModel RepeatedTokenText(TinyVocabulary vocabulary) {
+    TinyModel model = ScriptedReply("ok");
+    model.vocabulary = vocabulary;
+    std::vector<std::string> texts = TokenTexts(model);
+    texts.back() = texts[texts.size() - 2];
+    model.header_str_array = {{"tokenizer.ggml.tokens", texts}};
+    return model;
+}
+
+// A model the library loads without a vocabulary: it only knows how many tokens there are.
+TinyModel WithoutVocabulary() {
+    TinyModel model = ScriptedReply("ok");
+    model.header_str = {{"tokenizer.ggml.model", "no_vocab"}};
+    model.header_u32 = {{"llama.vocab_size", static_cast<uint32_t>(TokenTexts(model).size())}};
+    return model;
+}
+
+// A model whose heads' values are half as long as their keys, with the tensors
+// that asks for: the library reads it, then fails a check building its graph.
+TinyModel ShortValueHeads() {
+    TinyModel model = ScriptedReply("ok");
+    model.header_u32 = {{"llama.attention.value_length", 32}};
+    model.tensors = TensorsAskedFor(model);
+    return model;
+}
+
+// Three heads over a 64-wide embedding: heads of 21, which the library rotates
+// over an odd number of dimensions, a check it makes only while decoding.
+TinyModel OddHeads() {
+    TinyModel model = ScriptedReply("ok");
+    model.header_u32 = {{"llama.attention.head_count", 3}, {"llama.attention.head_count_kv", 3}};
+    model.tensors = TensorsAskedFor(model);
+    return model;
+}
+
+TEST(ModelLoader, VocabulariesAChatCannotUseAreRefused) {
+    TinyModel byte_level = ScriptedReply("ok");
+    byte_level.vocabulary = TinyVocabulary::ByteLevelBpe;
+    const struct {
+        const char* name;
+        TinyModel model;
+        const char* in_log;  // null: it loads
+    } cases[] = {
+        {"SentencePiece", ScriptedReply("ok"), nullptr},
+        {"byte-level BPE", byte_level, nullptr},
+        {"a text twice, SentencePiece", RepeatedTokenText(TinyVocabulary::SentencePiece),
+         "GGML_ASSERT(id_to_token.size() == token_to_id.size()) failed"},
+        {"a text twice, byte-level BPE", RepeatedTokenText(TinyVocabulary::ByteLevelBpe),
+         "GGML_ASSERT(id_to_token.size() == token_to_id.size()) failed"},
+        {"no vocabulary", WithoutVocabulary(), "velkin: model.gguf refused: it has no vocabulary"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        PlaceModel(folder, c.model);
+        EnginePtr engine(new Engine);
+        const auto received = LoadFrom(folder, engine.get());
+        if (!c.in_log) {
+            EXPECT_EQ(MessagesOf(received), (std::vector<UINT>{WM_APP_STATUS, WM_APP_LOAD_DONE}));
+            EXPECT_EQ(JoinPieces(Reply(engine.get(), GreetingPrompt())), "ok");
+            continue;
+        }
+        ExpectRefusedFile(folder, received, *engine, c.in_log);
+    }
+}
+
+TEST(ModelLoader, AfterARefusedFileTheProgramEndsNormally) {
+    // A failed check of the library while it reads the file, while it makes the
+    // context, while it decodes the first token, and the program's own refusal:
+    // each load ends in the sentence, and the process frees the engine and exits
+    // 0, holding no lock.
+    const struct {
+        const char* name;
+        TinyModel model;
+        const char* n_ctx;
+    } cases[] = {
+        {"while reading", RepeatedTokenText(TinyVocabulary::SentencePiece), "0"},
+        {"while making the context", ShortValueHeads(), "4096"},
+        {"while decoding the first token", OddHeads(), "4096"},
+        {"after making the context", WithoutVocabulary(), "4096"},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        const std::string program = CopyTestProgram(folder.path);
+        PlaceModel(folder, c.model);
+        const ChildResult child = RunChild(program, {kChildLoad});
+        EXPECT_EQ(child.exit_code, 0) << c.name << ": signal " << child.signal;
+        const std::string expected = std::string("STATUS ") + kLoading + "\nERROR " + kUnusable + "\nn_ctx " + c.n_ctx;
+        EXPECT_EQ(child.output, expected + "\n") << c.name;
+    }
 }
 
 TEST(ModelLoader, TheLibrarysOwnVocabularyFilesPassTheHeaderCheck) {
@@ -574,7 +784,7 @@ TEST(ModelLoader, ReadyEngineHoldsTheModelAndTheProgramsSettings) {
     EXPECT_EQ(engine->repeat_last_n, 64);
     EXPECT_EQ(engine->n_past, 0);
     EXPECT_TRUE(engine->cached_tokens.empty());
-    const int32_t expected_threads = ResolveThreadCount(-1, std::thread::hardware_concurrency());
+    const int32_t expected_threads = ResolveThreadCount(-1, std::thread::hardware_concurrency(), CountPhysicalCores());
     EXPECT_EQ(llama_n_threads(engine->ctx), expected_threads);
     EXPECT_EQ(llama_n_threads_batch(engine->ctx), expected_threads);
 }
@@ -628,14 +838,21 @@ TEST(ModelLoader, ThreadCountRule) {
     const struct {
         int32_t setting;
         unsigned hardware;
+        unsigned physical_cores;  // 0: the system does not say
         int32_t expected;
     } cases[] = {
-        {-1, 0, 1}, {-1, 1, 1}, {-1, 2, 1}, {-1, 3, 2}, {-1, 8, 7}, {-1, 16, 15},
-        {0, 16, 15}, {4, 16, 4}, {4, 0, 4},
-        {-1, 0xFFFFFFFFu, INT32_MAX},  // an absurd report must not wrap to a negative count
+        // valid: one thread less than the hardware's, capped at the physical cores
+        {-1, 8, 8, 7}, {-1, 8, 0, 7}, {-1, 16, 8, 8}, {-1, 8, 4, 4}, {-1, 16, 0, 15}, {-1, 3, 2, 2},
+        {-1, 2, 1, 1}, {0, 16, 8, 8},
+        // a count set by hand stands
+        {4, 16, 8, 4}, {12, 16, 8, 12}, {4, 0, 0, 4},
+        // hostile: no hardware, one processor, absurd reports must not wrap to a negative count
+        {-1, 0, 0, 1}, {-1, 1, 1, 1}, {-1, 0, 8, 1}, {-1, 0xFFFFFFFFu, 0, INT32_MAX},
+        {-1, 0xFFFFFFFFu, 0xFFFFFFFFu, INT32_MAX}, {-1, 64, 0xFFFFFFFFu, 63},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ResolveThreadCount(c.setting, c.hardware), c.expected) << c.setting << " / " << c.hardware;
+        EXPECT_EQ(ResolveThreadCount(c.setting, c.hardware, c.physical_cores), c.expected)
+            << c.setting << " / " << c.hardware << " / " << c.physical_cores;
     }
 }
 

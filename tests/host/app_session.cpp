@@ -157,7 +157,11 @@ bool Launch(AppSession* session, bool with_display, std::string* error) {
         }
         int log = open((session->folder + "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (log >= 0) dup2(log, STDERR_FILENO);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        if (session->launcher.empty()) {
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        } else {
+            execl(session->launcher.c_str(), session->launcher.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        }
         _exit(121);
     }
     session->pid = pid;

@@ -22,6 +22,9 @@ struct AppSession {
     // Set in the program's environment after the session's own variables; an
     // empty value removes the variable.
     std::vector<std::pair<std::string, std::string>> environment;
+    // When set, the program is started through it, as "launcher program" (a
+    // dynamic loader starting the executable).
+    std::string launcher;
 };
 
 // Makes a fresh folder for `name` below the build tree and copies `program`

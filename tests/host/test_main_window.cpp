@@ -1,18 +1,22 @@
 // The window procedure: messages before the host state is attached, the
 // view's bounds on WM_SIZE, worker messages reaching the bridge, and WM_CLOSE
-// waiting for the latest worker before the window goes. Runs on a
+// waiting a while for the latest worker before the window goes. Runs on a
 // message-only window, with a recording web view in place of the real one.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <unistd.h>
 
 #include "app_state.h"
 #include "main_window.h"
 #include "recording_webview.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -22,6 +26,27 @@ DWORD WINAPI SlowWorker(LPVOID) {
     usleep(300 * 1000);
     g_worker_finished = true;
     return 0;
+}
+
+// A worker inside the library, which no flag stops: it ends when the test lets
+// it go, or at the event limit.
+std::mutex g_release_mutex;
+std::condition_variable g_release;
+bool g_released = false;
+
+DWORD WINAPI UnstoppableWorker(LPVOID) {
+    std::unique_lock<std::mutex> lock(g_release_mutex);
+    g_release.wait_for(lock, std::chrono::milliseconds(EventLimitMs()), [] { return g_released; });
+    g_worker_finished = true;
+    return 0;
+}
+
+void ReleaseUnstoppableWorker() {
+    {
+        std::lock_guard<std::mutex> lock(g_release_mutex);
+        g_released = true;
+    }
+    g_release.notify_all();
 }
 
 LPARAM Payload(const char* text) {
@@ -134,23 +159,48 @@ TEST_F(MainWindow, WorkerMessagesReachTheBridgeAndOthersDoNot) {
               std::vector<std::u16string>{u"{\"type\":\"status\",\"state\":\"\",\"text\":\"Loading model\u2026\"}"});
 }
 
-TEST_F(MainWindow, CloseWaitsForTheWorkerThenReleasesTheViewAndDestroysTheWindow) {
-    Attach();
-    g_worker_finished = false;
-    state.worker_thread = CreateThread(nullptr, 0, SlowWorker, nullptr, 0, nullptr);
-    ASSERT_NE(state.worker_thread, nullptr);
+struct CloseCase {
+    const char* name;
+    LPTHREAD_START_ROUTINE worker;
+    bool ends_in_time;  // within the close's wait
+};
 
-    EXPECT_EQ(WndProc(window, WM_CLOSE, 0, 0), 0);
+// The window and the view go either way; the handle of a worker that did not
+// end in time stays, for WinMain to end the process without it.
+TEST_F(MainWindow, CloseWaitsAWhileForTheWorkerThenReleasesTheViewAndDestroysTheWindow) {
+    const CloseCase cases[] = {
+        {"a worker that ends in time", SlowWorker, true},
+        {"a worker inside the library, which cannot be stopped", UnstoppableWorker, false},
+    };
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!IsWindow(window)) SetUp();  // the row before closed it
+        Attach();
+        state.stop_requested = false;
+        g_worker_finished = false;
+        g_released = false;  // no worker runs yet
+        state.worker_thread = CreateThread(nullptr, 0, c.worker, nullptr, 0, nullptr);
+        ASSERT_NE(state.worker_thread, nullptr);
 
-    EXPECT_TRUE(g_worker_finished.load());
-    EXPECT_EQ(state.worker_thread, nullptr);
-    EXPECT_TRUE(state.stop_requested.load());
-    EXPECT_FALSE(state.webview);
-    EXPECT_FALSE(state.controller);
-    EXPECT_FALSE(IsWindow(window));
-    EXPECT_EQ(state.hwnd, nullptr);  // WM_DESTROY ran
-    MSG message;
-    EXPECT_EQ(GetMessageW(&message, nullptr, 0, 0), 0);  // and posted the quit message
+        EXPECT_EQ(WndProc(window, WM_CLOSE, 0, 0), 0);
+
+        EXPECT_EQ(g_worker_finished.load(), c.ends_in_time);
+        EXPECT_EQ(state.worker_thread == nullptr, c.ends_in_time);
+        EXPECT_TRUE(state.stop_requested.load());
+        EXPECT_FALSE(state.webview);
+        EXPECT_FALSE(state.controller);
+        EXPECT_FALSE(IsWindow(window));
+        EXPECT_EQ(state.hwnd, nullptr);  // WM_DESTROY ran
+        MSG message;
+        EXPECT_EQ(GetMessageW(&message, nullptr, 0, 0), 0);  // and posted the quit message
+
+        ReleaseUnstoppableWorker();
+        if (state.worker_thread == nullptr) continue;
+        EXPECT_EQ(WaitForSingleObject(state.worker_thread, static_cast<DWORD>(EventLimitMs())),
+                  static_cast<DWORD>(WAIT_OBJECT_0));
+        CloseHandle(state.worker_thread);
+        state.worker_thread = nullptr;
+    }
 }
 
 TEST_F(MainWindow, CloseFreesTheTextsOfWorkerMessagesStillQueued) {

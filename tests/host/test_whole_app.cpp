@@ -22,6 +22,8 @@ namespace {
 
 const int kLimitMs = EventLimitMs();
 
+// velkin.log's line when closing could not wait for a worker to end.
+const char kEndedWithoutWorker[] = "velkin: closed while a worker was still inside the library; ending without it";
 const std::string kWarningSign = "\xE2\x9A\xA0\xEF\xB8\x8F  ";  // the error row's sign and two spaces
 // A reply of one byte per token, under the greeting's 120-token limit.
 const std::string kGreeting =
@@ -158,7 +160,6 @@ protected:
             }
         });
     }
-    bool IsRunning() { return session.pid > 0 && waitpid(session.pid, nullptr, WNOHANG) == 0; }
 };
 
 TEST_F(WholeApp, GreetsAnswersStartsANewChatAndClosesCleanly) {
@@ -247,24 +248,79 @@ TEST_F(WholeApp, ClosingDuringAReplyStopsItAndExitsWithZero) {
     Send("Sing.");
     ASSERT_TRUE(WaitFor(kGenerating + " && / tok$/.test(" + kStatus + ")", "the reply to stream"));
     EXPECT_EQ(CloseAndWait(), 0);
+    // The reply stopped in time, so the program shut down in order.
+    const std::string log = ReadFileBytes(session.folder + "velkin.log");
+    EXPECT_EQ(log.find(kEndedWithoutWorker), std::string::npos) << log.substr(log.size() - std::min<size_t>(log.size(), 300));
+}
+
+struct UnstoppableWorkCase {
+    const char* name;
+    const char* kind;  // "load": model.gguf is a pipe nobody writes; "tokenise": a send the library splits slowly
+};
+
+// Work inside the library that no flag stops: a model load that cannot finish,
+// and a tokenisation that takes far longer than closing waits (deepseek-llm's
+// word splitting costs the square of a run of spaces' length: 30,000 took 23 s
+// here, 200,000 take many minutes). Closing ends the program all the same,
+// exit code 0, and velkin.log's last line says why.
+TEST_F(WholeApp, ClosingEndsTheProgramWhileTheLibraryCannotBeStopped) {
+    const UnstoppableWorkCase cases[] = {
+        {"a model load that cannot finish", "load"},
+        {"a tokenisation that takes many minutes", "tokenise"},
+    };
+    for (const UnstoppableWorkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        session = AppSession();
+        ASSERT_TRUE(Prepare());
+        const std::string kind = c.kind;
+        if (kind == "load") {
+            ASSERT_TRUE(MakeModelPipe());
+            ASSERT_TRUE(Start());
+            ASSERT_TRUE(WaitFor(kStatus + " === 'Loading model\\u2026'", "the loading status"));
+        } else {
+            TinyModel model = ScriptedReply("Hi.");
+            model.vocabulary = TinyVocabulary::ByteLevelBpe;
+            model.header_str.push_back({"tokenizer.ggml.pre", "deepseek-llm"});
+            model.pieces.push_back(std::string(256, ' '));  // the count lets a long run of spaces through
+            ASSERT_TRUE(WriteModel(model));
+            ASSERT_TRUE(Start());
+            ASSERT_TRUE(WaitFor(kStatus + " === 'Ready' && " + kControlsIdle, "the greeting"));
+            Send("a" + std::string(200000, ' ') + "1");
+            ASSERT_TRUE(WaitFor(kGenerating, "the reply to start"));
+        }
+        EXPECT_EQ(CloseAndWait(), 0);
+        const std::string log = ReadFileBytes(session.folder + "velkin.log");
+        const std::string last_line = std::string(kEndedWithoutWorker) + "\r\n";
+        EXPECT_TRUE(log.size() >= last_line.size() && log.compare(log.size() - last_line.size(), std::string::npos,
+                                                                  last_line) == 0)
+            << log.substr(log.size() - std::min<size_t>(log.size(), 300));
+        EndSession(&session);
+        if (!HasFailure()) RemoveAppFolder(&session);
+    }
 }
 
 TEST_F(WholeApp, AMessageTooLongForTheContextIsRefusedAndTheProgramStaysUsable) {
+    // A 512-byte token, as gpt-neox's and command-r's vocabularies have, lets the
+    // count of a 32k context pass up to 64 MiB.
     ASSERT_TRUE(Prepare());
-    ASSERT_TRUE(WriteModel(ScriptedReply("Hi.")));
+    TinyModel model = ScriptedReply("Hi.");
+    model.vocabulary = TinyVocabulary::ByteLevelBpe;
+    model.n_ctx_train = 32768;
+    model.pieces.push_back(std::string(512, '='));
+    ASSERT_TRUE(WriteModel(model));
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitFor(kStatus + " === 'Ready' && " + kControlsIdle, "the greeting"));
 
-    // A pasted blob with no spaces, far beyond any context: refused, not tokenised for minutes.
+    // A pasted blob with no spaces, past what the count lets through: refused, not
+    // tokenised for minutes. Sent as the page sends it, without the page's row.
     const std::string kTooLong = "The conversation is too long for the context window. Please start a new chat.";
-    Eval("document.getElementById('input').value = 'QUJD'.repeat(250000); "
-         "document.getElementById('send-btn').click(); return true;");
+    Eval("window.chrome.webview.postMessage({type: 'send', text: 'QUJD'.repeat(70 << 18)}); return true;");
     ASSERT_TRUE(WaitFor(kStatus + " === 'Error' && " + kControlsIdle, "the refusal"));
     ExpectPageText(kLastBubble + ".textContent", kWarningSign + kTooLong);
 
     // The turn stays in the conversation, so a later send is refused as well, as quickly.
     Send("And now?");
-    ASSERT_TRUE(WaitFor(kStatus + " === 'Error' && " + kControlsIdle + " && " + kUserRowCount + " === 2",
+    ASSERT_TRUE(WaitFor(kStatus + " === 'Error' && " + kControlsIdle + " && " + kUserRowCount + " === 1",
                         "the second refusal"));
     ExpectPageText(kLastBubble + ".textContent", kWarningSign + kTooLong);
     Snapshot("too-long-refused");
@@ -276,20 +332,6 @@ TEST_F(WholeApp, AMessageTooLongForTheContextIsRefusedAndTheProgramStaysUsable) 
     ASSERT_TRUE(WaitFor(kStatus + " === 'Ready' && " + kRowCount + " === 3 && " + kControlsIdle, "the reply"));
     ExpectPageText(kLastBubble + "._rawText", "Hi.");
     EXPECT_EQ(CloseAndWait(), 0);
-}
-
-TEST_F(WholeApp, ClosingDuringTheLoadWaitsForItAndExitsWithZero) {
-    ASSERT_TRUE(Prepare());
-    ASSERT_TRUE(MakeModelPipe());
-    ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitFor(kStatus + " === 'Loading model\\u2026'", "the loading status"));
-    EXPECT_TRUE(CloseApp(&session));
-
-    // The hidden window waits for the load to end.
-    usleep(5 * kQuietWindowMs * 1000);
-    EXPECT_TRUE(IsRunning()) << "the program ended while its model was still loading";
-    FeedModelPipe();
-    EXPECT_EQ(WaitForExit(&session, kLimitMs), 0);
 }
 
 TEST_F(WholeApp, NewChatWhileTheModelLoadsIsIgnored) {
@@ -337,26 +379,28 @@ std::vector<std::string> DisplayedSpinCounts(const std::string& shown) {
     return counts;
 }
 
-struct OpenMpWaitCase {
+struct StartCase {
     const char* name;
+    const char* launcher;     // "" to start the executable itself
     const char* wait_policy;  // the user's, or "" for none
     const char* spin_count;   // the user's, or "" for none
-    std::vector<std::string> spin_counts_read;  // by each start of the process; "short": the program's own
+    const char* spin_count_read;
 };
 
-// Started from a desktop, with no wait of the user's, the program's decoding
-// threads must not spin for long (beside busy programs that slows replies tens
-// of times); a wait the user set stands, and the program starts only once.
-TEST_F(WholeApp, TheLibraryWaitsBrieflyUnlessTheUserChoseAWait) {
-    const OpenMpWaitCase cases[] = {
-        {"a plain desktop environment", "", "", {"300000", "short"}},
-        {"the user's wait policy", "ACTIVE", "", {"30000000000"}},
-        {"the user's passive wait", "PASSIVE", "", {"0"}},
-        {"the user's spin count", "", "12345", {"12345"}},
+// However it is started, from a desktop or through the dynamic loader, the
+// program starts once, as itself, with the OpenMP wait its environment names.
+TEST_F(WholeApp, StartsOnceAsItselfWithTheWaitItsEnvironmentNames) {
+    const char* loader = "/lib64/ld-linux-x86-64.so.2";
+    const StartCase cases[] = {
+        {"a plain desktop environment", "", "", "", "300000"},
+        {"through the dynamic loader", loader, "", "", "300000"},
+        {"the user's passive wait", "", "PASSIVE", "", "0"},
+        {"the user's spin count, through the dynamic loader", loader, "", "12345", "12345"},
     };
-    for (const OpenMpWaitCase& c : cases) {
+    for (const StartCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(Prepare(VELKIN_APP));
+        session.launcher = c.launcher;
         session.environment = {{"OMP_WAIT_POLICY", c.wait_policy}, {"GOMP_SPINCOUNT", c.spin_count},
                                {"OMP_DISPLAY_ENV", "VERBOSE"}};
         std::string error;
@@ -364,25 +408,26 @@ TEST_F(WholeApp, TheLibraryWaitsBrieflyUnlessTheUserChoseAWait) {
         EXPECT_EQ(WaitForExit(&session, kLimitMs), 1);
         const std::string shown = ReadFileBytes(session.folder + "stderr.txt");
         EXPECT_NE(shown.find("Failed to create the application window."), std::string::npos) << shown;
-        const std::vector<std::string> counts = DisplayedSpinCounts(shown);
-        ASSERT_EQ(counts.size(), c.spin_counts_read.size()) << shown;
-        for (size_t i = 0; i < counts.size(); ++i) {
-            if (c.spin_counts_read[i] == "short") {
-                // Timed on the processor, so only its range is known: the runtime's default or less.
-                EXPECT_GE(std::stoll(counts[i]), 1000) << shown;
-                EXPECT_LT(std::stoll(counts[i]), 300000) << shown;
-            } else {
-                EXPECT_EQ(counts[i], c.spin_counts_read[i]) << shown;
-            }
-        }
+        EXPECT_EQ(DisplayedSpinCounts(shown), std::vector<std::string>{c.spin_count_read}) << shown;
         EndSession(&session);
         RemoveAppFolder(&session);
     }
+
+    // Running, started as a desktop starts it, it goes by its own name (what
+    // ps, top and the desktop's task list show). No model: nothing decodes.
+    ASSERT_TRUE(Prepare());
+    session.launcher.clear();
+    session.environment = {{"OMP_WAIT_POLICY", ""}, {"GOMP_SPINCOUNT", ""}};
+    std::string error;
+    ASSERT_TRUE(StartApp(&session, kLimitMs, &error)) << error;
+    std::string name = ReadFileBytes("/proc/" + std::to_string(session.pid) + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    EXPECT_EQ(name, session.program_name.substr(0, 15));  // the kernel keeps 15 bytes of it
 }
 
 struct BadModelCase {
     const char* name;
-    const char* kind;  // "none", "truncated", "text", "folder"
+    const char* kind;  // "none", "truncated", "text", "folder", "failed check", "no vocabulary"
     const char* error;
     bool writes_log;
 };
@@ -396,6 +441,11 @@ TEST_F(WholeApp, ModelProblemsEndInAnErrorRowWithControlsEnabled) {
         {"a text file", "text", "The model could not be loaded. This file may not be a supported GGUF model.",
          true},
         {"a folder named model.gguf", "folder",
+         "The model could not be loaded. This file may not be a supported GGUF model.", true},
+        // A check of the library fails while it reads the header; the program refuses the other itself.
+        {"a model of no layers", "failed check",
+         "The model could not be loaded. This file may not be a supported GGUF model.", true},
+        {"a model without a vocabulary", "no vocabulary",
          "The model could not be loaded. This file may not be a supported GGUF model.", true},
     };
     for (const auto& c : cases) {
@@ -414,6 +464,15 @@ TEST_F(WholeApp, ModelProblemsEndInAnErrorRowWithControlsEnabled) {
             fclose(file);
         } else if (kind == "folder") {
             ASSERT_EQ(mkdir(model_path.c_str(), 0755), 0);
+        } else if (kind == "failed check") {
+            TinyModel model = ScriptedReply("Hi.");
+            model.header_u32 = {{"llama.block_count", 0}};
+            ASSERT_TRUE(WriteModel(model));
+        } else if (kind == "no vocabulary") {
+            TinyModel model = ScriptedReply("Hi.");
+            model.header_str = {{"tokenizer.ggml.model", "no_vocab"}};
+            model.header_u32 = {{"llama.vocab_size", static_cast<uint32_t>(TinyPieceToken(3))}};  // its token count
+            ASSERT_TRUE(WriteModel(model));
         }
         ASSERT_TRUE(Start());
 

@@ -7,6 +7,9 @@ const assert = require('node:assert/strict');
 const { setUp, openPage, host, posted } = require('./harness.js');
 const { START, GENERATING, IDLE, controls, pill, rows, greet } = require('./page_helpers.js');
 
+// Idle, but New Chat waits for the host's answer to a send or a new chat.
+const HELD = { ...IDLE, newChat: false };
+
 let env;
 before(async () => { env = await setUp(process.argv); });
 after(async () => { await env.close(); });
@@ -171,18 +174,39 @@ describe('rows and grouping', () => {
     assert.deepEqual(view, { wraps: true, endVisible: true });
   });
 
-  it('new chat: the click only asks; the host answer clears rows and keeps controls', async () => {
+  it('new chat: the click asks and holds New Chat; the host answer clears rows', async () => {
     const page = await fresh();
     await greet(page);
     await page.click('#new-chat-btn');
     assert.deepEqual(await posted(page), ['{"type":"new_chat"}']);
     assert.equal((await rows(page)).length, 1);
+    assert.deepEqual(await controls(page), HELD);
     await host(page, { type: 'new_chat' });
     assert.deepEqual(await rows(page), []);
     assert.deepEqual(await pill(page), { dot: 'ready', text: 'Ready' });
-    assert.deepEqual(await controls(page), IDLE);
+    assert.deepEqual(await controls(page), HELD);
     await host(page, { type: 'assistant_start' });
     assert.equal((await rows(page))[0].groupStart, true);
+    await host(page, { type: 'gen_done', stopped: false });
+    assert.deepEqual(await controls(page), IDLE);
+  });
+
+  // The host had ended the first greeting when the second press reached it:
+  // it started a second greeting, whose start would clear a send made after
+  // the first greeting's end had unlocked the page.
+  it('a second New Chat cannot go out before the first one\'s greeting starts', async () => {
+    const page = await fresh();
+    await greet(page);
+    await page.click('#new-chat-btn');
+    await page.keyboard.press('Control+n');
+    await page.click('#new-chat-btn', { force: true });
+    assert.deepEqual(await posted(page), ['{"type":"new_chat"}']);
+    await host(page, { type: 'new_chat' }, { type: 'assistant_start' }, { type: 'token', text: 'Hi!' },
+      { type: 'gen_done', stopped: false });
+    await page.fill('#input', 'my question');
+    await page.press('#input', 'Enter');
+    assert.deepEqual(await posted(page), ['{"type":"new_chat"}', '{"type":"send","text":"my question"}']);
+    assert.deepEqual((await rows(page)).map((r) => r.text), ['Hi!', 'my question']);
   });
 
   it('new chat during a reply closes it before clearing', async () => {
@@ -269,33 +293,33 @@ describe('sending and the keyboard', () => {
 
   // While the host is busy with a new chat or a reply the page no longer
   // shows, it drops a send; and its "new_chat" would clear the row anyway.
-  // Each row: how the page gets there, then the host's answer that frees
-  // the input.
+  // Each row: how the page gets there, the controls meanwhile (New Chat
+  // held when it was pressed), then the host's answer that frees the input.
   const busyWindows = [
     ['after the New Chat request', async (page) => { await greet(page); await page.click('#new-chat-btn'); },
-      [{ type: 'new_chat' }, { type: 'assistant_start' }, { type: 'gen_done', stopped: false }]],
+      HELD, [{ type: 'new_chat' }, { type: 'assistant_start' }, { type: 'gen_done', stopped: false }]],
     ['after the host\'s new_chat, before the greeting starts', async (page) => {
       await greet(page);
       await page.keyboard.press('Control+n');
       await host(page, { type: 'new_chat' });
-    }, [{ type: 'assistant_start' }, { type: 'token', text: 'Hi' }, { type: 'gen_done', stopped: true }]],
+    }, HELD, [{ type: 'assistant_start' }, { type: 'token', text: 'Hi' }, { type: 'gen_done', stopped: true }]],
     ['after a new chat whose greeting cannot start', async (page) => {
       await greet(page);
       await page.click('#new-chat-btn');
       await host(page, { type: 'new_chat' });
-    }, [{ type: 'assistant_start' }, { type: 'error', text: 'Could not start greeting thread.' }]],
+    }, HELD, [{ type: 'assistant_start' }, { type: 'error', text: 'Could not start greeting thread.' }]],
     ['after a recovery while the host still generates', async (page) => {
       await greet(page);
       await host(page, { type: 'assistant_start' });
       await page.evaluate(() => { appendToken = () => { throw new Error('boom'); }; });
       await host(page, { type: 'token', text: 'x' });
-    }, [{ type: 'token', text: 'y' }, { type: 'gen_done', stopped: false }]],
+    }, IDLE, [{ type: 'token', text: 'y' }, { type: 'gen_done', stopped: false }]],
     ['after a failed load, between New Chat and its answer', async (page) => {
       await host(page, { type: 'error', text: 'Could not find model.gguf.' });
       await page.click('#new-chat-btn');
-    }, [{ type: 'new_chat' }, { type: 'assistant_start' }, { type: 'error', text: 'Engine is not initialized.' }]],
+    }, HELD, [{ type: 'new_chat' }, { type: 'assistant_start' }, { type: 'error', text: 'Engine is not initialized.' }]],
   ];
-  for (const [name, reach, answer] of busyWindows) {
+  for (const [name, reach, held, answer] of busyWindows) {
     it('a send waits in the input ' + name, async () => {
       const page = await fresh();
       await reach(page);
@@ -306,7 +330,7 @@ describe('sending and the keyboard', () => {
       assert.deepEqual(await posted(page), before);
       assert.equal(await page.inputValue('#input'), 'question');
       assert.deepEqual((await rows(page)).filter((r) => r.role === 'user'), []);
-      assert.deepEqual(await controls(page), IDLE);
+      assert.deepEqual(await controls(page), held);
 
       await host(page, ...answer);
       await page.press('#input', 'Enter');

@@ -19,9 +19,9 @@ async function clockedPage() {
   await page.evaluate(() => {
     window.__renders = [];
     const real = renderSafely;
-    renderSafely = function (text, where) {
+    renderSafely = function (text, where, blocks) {
       if (where === 'liveRender') window.__renders.push(text.length);
-      return real(text, where);
+      return real(text, where, blocks);
     };
   });
   await greet(page);
@@ -243,5 +243,52 @@ describe('scrolling', () => {
       await page.clock.runFor(100);
     }
     assert.equal(await top(page), 0);
+  });
+});
+
+describe('animations while a reply is awaited and streams', () => {
+  // At each instant they show what the smooth ease-in-out animation showed at
+  // the last 40 ms step, and every step of every one falls on the same instants.
+  it('the pill\'s pulse and the thinking dots follow ease-in-out in common 40 ms steps', async () => {
+    const { page } = await openPage(env);
+    await host(page, { type: 'load_done' }, { type: 'assistant_start' });
+    const report = await page.evaluate(() => {
+      const dot = (opacity, y, scale) => ({ opacity, transform: 'translateY(' + y + 'px) scale(' + scale + ')' });
+      const smooth = {
+        pulse: [{ offset: 0, opacity: 1 }, { offset: 0.5, opacity: 0.35 }, { offset: 1, opacity: 1 }],
+        tdot: [{ offset: 0, ...dot(0.4, 0, 0.85) }, { offset: 0.3, ...dot(1, -4, 1) },
+          { offset: 0.6, ...dot(0.4, 0, 0.85) }, { offset: 1, ...dot(0.4, 0, 0.85) }],
+      };
+      const look = (el) => {
+        const style = getComputedStyle(el);
+        const m = new DOMMatrix(style.transform === 'none' ? undefined : style.transform);
+        return [Number(style.opacity), m.f, m.a];
+      };
+      const found = [];
+      let worst = 0;
+      for (const anim of document.getAnimations()) {
+        const keyframes = smooth[anim.animationName];
+        if (!keyframes) continue;
+        const delay = anim.effect.getTiming().delay;
+        found.push(anim.animationName + '@' + delay);
+        if (delay % 40 !== 0) return { delay };
+        const ref = document.createElement('div');
+        document.body.appendChild(ref);
+        const refAnim = ref.animate(keyframes.map((k) => ({ ...k, easing: 'ease-in-out' })), { duration: 1400 });
+        refAnim.pause();
+        anim.pause();
+        for (let t = 5; t < 1400; t += 10) {
+          anim.currentTime = delay + t;
+          refAnim.currentTime = Math.floor(t / 40) * 40;
+          const got = look(anim.effect.target);
+          const want = look(ref);
+          for (let k = 0; k < 3; k++) worst = Math.max(worst, Math.abs(got[k] - want[k]));
+        }
+        ref.remove();
+      }
+      return { found: found.sort(), worst };
+    });
+    assert.deepEqual(report.found, ['pulse@0', 'tdot@0', 'tdot@160', 'tdot@320']);
+    assert.ok(report.worst < 0.002, 'largest difference from the smooth animation at the last step: ' + report.worst);
   });
 });

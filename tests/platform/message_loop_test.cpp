@@ -407,6 +407,24 @@ TEST(Threads, TheStackIsAtLeastTheSizeAskedFor) {
     EXPECT_EQ(CreateThread(nullptr, 0, ReadOwnStackSize, &unused, 0x4, nullptr), nullptr) << "a suspended start";
 }
 
+// Ends the process while another thread still runs, as closing does when a
+// worker cannot be stopped. An exit-time handler would free what that thread
+// uses, so none may run: this one would say so on standard error.
+void ExitWhileAThreadRuns(UINT exit_code) {
+    static Gate gate;  // never opened
+    HANDLE thread = CreateThread(nullptr, 0, WaitAtGate, &gate, 0, nullptr);
+    if (thread == nullptr) return;
+    atexit([] { fputs("an exit-time handler ran\n", stderr); });
+    ExitProcess(exit_code);
+}
+
+TEST(Threads, ExitProcessEndsEveryThreadWithTheCodeAndNoExitTimeHandlers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts its own thread
+    for (UINT exit_code : {0u, 1u, 255u}) {
+        EXPECT_EXIT(ExitWhileAThreadRuns(exit_code), testing::ExitedWithCode(static_cast<int>(exit_code)), "^$");
+    }
+}
+
 TEST(Threads, ClosedOrForeignHandlesAreRefused) {
     Gate gate;
     gate.open = true;
