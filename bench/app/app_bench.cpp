@@ -34,13 +34,14 @@ constexpr int kBusyPromptLoops = 3;
 constexpr int kMidReplyLoops = 3;     // the steady pace beside them is the row kThreeLoopsRow
 constexpr int kBeforeLoadMs = 1000;   // the pace is shown from this long before the loops start
 constexpr int kAfterLoadMs = 3000;    // ...until this long after
+constexpr double kTokensPerWindow = 8;
 constexpr double kBackToBusyPace = 0.8;  // "back": a window at this share of the steady pace beside the loops
 
 // A 1B-class shape like the small chat models people run: 32k vocabulary,
 // 2048 wide, 22 layers, a 5632-wide feed-forward part; F16, about 2.5 GB.
 constexpr int32_t kLargeWidth = 2048, kLargeLayers = 22, kLargeFeedForward = 5632;
 constexpr double kLargeFileGb = 2.6;
-constexpr double kLargeNeedsMemoryGb = 8;  // the model in the program, then in the plain loop, and its cache
+constexpr double kLargeProcessGb = 3.5;  // the model read into memory, its cache and its work buffers
 
 struct Program {
     std::string label;
@@ -80,6 +81,15 @@ void Failed(const Program& program, WindowFigures* window, const std::string& er
     printf("%s: the window could not be measured: %s\n", program.label.c_str(), error.c_str());
     CloseWindow(&window->session);
     window->open = false;
+}
+
+// The shortest window (a divisor of kBeforeLoadMs) that holds about
+// kTokensPerWindow tokens at the quiet pace: a token more or less moves its figure little.
+double PaceWindowMs(double quiet_tokens_per_s) {
+    for (double window_ms : {250.0, 500.0}) {
+        if (quiet_tokens_per_s * window_ms / 1000 >= kTokensPerWindow) return window_ms;
+    }
+    return kBeforeLoadMs;
 }
 
 double Ratio(double part, double whole) { return whole > 0 ? part / whole : 0; }
@@ -233,8 +243,7 @@ void MeasureModel(const std::string& self, const ModelCase& model, const std::ve
     }
     for (size_t i = 0; i < programs.size(); ++i) {
         if (!windows[i].open) continue;
-        // Slow replies get longer windows, so that each holds several tokens.
-        windows[i].pace_window_ms = Median(windows[i].tokens_per_s[0]) >= 40 ? 250 : 500;
+        windows[i].pace_window_ms = PaceWindowMs(Median(windows[i].tokens_per_s[0]));
         std::string error;
         if (!MeasureLoadMidReply(&windows[i].session, kMidReplyLoops, kBeforeLoadMs, kAfterLoadMs,
                                  windows[i].pace_window_ms, &windows[i].paces_around_load, &error)) {
@@ -248,8 +257,9 @@ void MeasureModel(const std::string& self, const ModelCase& model, const std::ve
     printf("load average at the end %s\n", LoadAverage().c_str());
 }
 
-// Why the 1B-class model cannot be used here, or "" when it can.
-std::string LargeModelRoomProblem(const std::filesystem::path& path) {
+// Why the 1B-class model cannot be used here by `n_programs` windows open at
+// once and the plain loop beside them, or "" when it can.
+std::string LargeModelRoomProblem(const std::filesystem::path& path, size_t n_programs) {
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
     double available_kb = 0;
@@ -259,8 +269,9 @@ std::string LargeModelRoomProblem(const std::filesystem::path& path) {
             break;
         }
     }
-    if (available_kb / 1048576.0 < kLargeNeedsMemoryGb) {
-        return "it needs " + std::to_string(static_cast<int>(kLargeNeedsMemoryGb)) + " GiB of free memory";
+    const double needed_gb = kLargeProcessGb * static_cast<double>(n_programs + 1);
+    if (available_kb / 1048576.0 < needed_gb) {
+        return "it needs " + std::to_string(static_cast<int>(needed_gb + 0.5)) + " GiB of free memory";
     }
     if (std::filesystem::exists(path)) return "";
     struct statvfs disk{};
@@ -342,7 +353,7 @@ int main(int argc, char** argv) {
         printf("the 1B-class model is left out (asked for)\n");
     } else {
         const std::filesystem::path large = std::filesystem::path(argv[2]) / "model.gguf";
-        const std::string problem = LargeModelRoomProblem(large);
+        const std::string problem = LargeModelRoomProblem(large, programs.size());
         if (!problem.empty()) {
             printf("the 1B-class model is left out: %s\n", problem.c_str());
         } else if (EnsureWideModel(large, kLargeWidth, kLargeLayers, kLargeFeedForward)) {

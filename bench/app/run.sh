@@ -5,6 +5,7 @@
 #                                 velkin_test_app and asset files), listed first
 #   VELKIN_BENCH_SKIP_1B=1        leave out the 1B-class model (2.5 GB, written
 #                                 into the build folder on the first run)
+#   VELKIN_BENCH_ROUNDS=N         medians of N replies and prompts per figure (default 1)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:?usage: run.sh <build dir>}

@@ -97,13 +97,19 @@ bool OpenWindow(const std::string& name, const std::string& program, const std::
 
 bool StartFreshChat(AppSession* session, std::string* error) {
     std::string value;
-    return Eval(session,
-                "const clock = window.benchClock; clock.tokens = []; clock.stopAt = 1; "
-                "document.getElementById('new-chat-btn').click(); return true;",
-                &value, error) &&
-           WaitInPage(session, std::string("window.benchClock.tokens.length >= 1 && ") + kIdle, EventLimitMs(),
-                      kReport, error) &&
-           WaitUntilIdle(session, "after a new chat's greeting", error);
+    if (!Eval(session,
+              "const clock = window.benchClock; clock.tokens = []; clock.stopAt = 1; "
+              "document.getElementById('new-chat-btn').click(); return true;",
+              &value, error)) {
+        return false;
+    }
+    if (!WaitInPage(session, std::string("window.benchClock.tokens.length >= 1 && ") + kIdle, EventLimitMs(),
+                    kReport, &value)) {
+        *error = "a new chat's greeting did not start and stop within " + std::to_string(EventLimitMs()) +
+                 " ms: " + value;
+        return false;
+    }
+    return WaitUntilIdle(session, "after a new chat's greeting", error);
 }
 
 bool SendMessage(AppSession* session, const std::string& text, int stop_at, std::string* error) {
