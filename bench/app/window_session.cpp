@@ -34,8 +34,6 @@ const char kReport[] =
     "{status: document.getElementById('status-text').textContent, rows: [...document.querySelectorAll("
     "'#messages-inner .msg-row')].map(r => r.className + ': ' + r.textContent.slice(0, 200))}";
 
-std::string Quote(const std::string& text) { return TestHookQuote(text); }
-
 bool Eval(AppSession* session, const std::string& script, std::string* value, std::string* error) {
     if (EvalInPage(session, script, value)) return true;
     *error = "the page did not run a script: " + *value;
@@ -116,7 +114,7 @@ bool SendMessage(AppSession* session, const std::string& text, int stop_at, std:
     std::string value;
     return Eval(session,
                 "const clock = window.benchClock; clock.tokens = []; clock.waiters = []; clock.stopAt = " +
-                    std::to_string(stop_at) + "; document.getElementById('input').value = " + Quote(text) +
+                    std::to_string(stop_at) + "; document.getElementById('input').value = " + TestHookQuote(text) +
                     "; clock.sentAt = performance.timeOrigin + performance.now(); "
                     "document.getElementById('send-btn').click(); return true;",
                 &value, error);
